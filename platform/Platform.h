@@ -1,0 +1,76 @@
+// The services kx takes from the operating system. The modules in src/ reach the
+// system only through this header, so tests can install a stand-in (see
+// tests/FakePlatform.h) and drive them with any argument list, date, locale and
+// output channels. Each operating system has one sibling implementation file
+// (platform-posix.cpp, platform-win32.cpp), chosen by the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// A byte channel to a standard handle. Write() never fails visibly: when the
+// device refuses bytes they are lost and the run goes on.
+class OutputChannel {
+ public:
+  virtual ~OutputChannel() = default;
+  // Queues bytes exactly as given (no line-end translation).
+  virtual void Write(std::string_view bytes) = 0;
+  // Asks for queued bytes to be written out; takes effect on a console only.
+  virtual void Flush() = 0;
+  // Writes out everything still queued, whatever the device.
+  virtual void Drain() = 0;
+  // True when the handle is an interactive character device (a console).
+  virtual bool IsConsole() const = 0;
+  // False when the handle was not open when the process started.
+  virtual bool IsUsable() const = 0;
+};
+
+// Rules for the directory part of a path: which bytes end it, and which bytes
+// begin a double-byte character (whose second byte never ends it).
+struct PathRules {
+  std::string_view directory_separators;
+  bool (*is_lead_byte)(unsigned char byte) = nullptr;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Number of parameters, the program's own name not counted.
+  virtual int ParamCount() const = 0;
+  // Parameter by 1-based index; an index outside 1..ParamCount() gives "".
+  virtual std::string ParamStr(int index) const = 0;
+  // Full path of the executable file the system loaded; "" when unknown.
+  virtual std::string ExecutablePath() const = 0;
+  virtual PathRules GetPathRules() const = 0;
+
+  virtual OutputChannel& StdOut() = 0;
+  // The raw standard-error handle, unbuffered: buffering is the caller's.
+  virtual OutputChannel& StdErrHandle() = 0;
+
+  // Day of the week of today's local date, 0 for Sunday to 6 for Saturday.
+  virtual int LocalDayOfWeek() const = 0;
+  // Lower-cases bytes by the locale's rules; the length never changes.
+  virtual std::string LowerCase(std::string_view text) const = 0;
+};
+
+// The platform the modules use. The process entry installs the real one;
+// tests install stand-ins.
+Platform& Sys();
+void InstallPlatform(Platform* platform);
+
+// The real platform of the running process: the runtime's start-up work
+// (reading the locale, preparing the standard handles) happens here, once.
+std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv);
+
+// Zero-filled memory for large arrays, taken from the system in whole pages.
+// Returns nullptr when the memory cannot be had.
+void* AllocateZeroedPages(std::size_t bytes);
+void FreePages(void* memory, std::size_t bytes);
+
+}  // namespace kx

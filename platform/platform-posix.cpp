@@ -1,0 +1,223 @@
+// POSIX implementation of the platform services.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <ctime>
+#include <vector>
+
+#include "Platform.h"
+
+namespace kx {
+namespace {
+
+// Buffer for redirected standard output: large, so a listing of millions of
+// numbers costs a few hundred write calls instead of millions.
+constexpr std::size_t kRedirectedBufferSize = std::size_t{1} << 20;
+
+bool IsOpenDescriptor(int fd) {
+  return fcntl(fd, F_GETFD) != -1;
+}
+
+// Writes all of `data` to `fd`; returns false when the device refuses bytes.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written > 0) {
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd waiter{fd, POLLOUT, 0};
+      if (::poll(&waiter, 1, -1) >= 0) {
+        continue;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
+// A standard handle. Once a write fails, every later byte is dropped: the
+// device has gone (a closed pipe, a full disk) and the run goes on without it.
+class FdChannel final : public OutputChannel {
+ public:
+  FdChannel(int fd, std::size_t buffer_size)
+      : fd_(fd), usable_(IsOpenDescriptor(fd)), console_(usable_ && ::isatty(fd) == 1) {
+    broken_ = !usable_;
+    buffer_.reserve(console_ ? 0 : buffer_size);
+    capacity_ = buffer_size;
+  }
+
+  void Write(std::string_view bytes) override {
+    if (broken_) {
+      return;
+    }
+    if (console_) {
+      WriteOut(bytes.data(), bytes.size());
+      return;
+    }
+    if (buffer_.size() + bytes.size() > capacity_) {
+      Drain();
+      if (bytes.size() >= capacity_) {
+        WriteOut(bytes.data(), bytes.size());
+        return;
+      }
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
+
+  void Flush() override {
+    if (console_) {
+      Drain();
+    }
+  }
+
+  void Drain() override {
+    if (!buffer_.empty()) {
+      WriteOut(buffer_.data(), buffer_.size());
+      buffer_.clear();
+    }
+  }
+
+  bool IsConsole() const override { return console_; }
+  bool IsUsable() const override { return usable_; }
+
+ private:
+  void WriteOut(const char* data, std::size_t size) {
+    if (!broken_ && !WriteAll(fd_, data, size)) {
+      broken_ = true;
+    }
+  }
+
+  int fd_;
+  bool usable_;
+  bool console_;
+  bool broken_ = false;
+  std::size_t capacity_ = 0;
+  std::vector<char> buffer_;
+};
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform(int argc, char** argv)
+      : stdout_(STDOUT_FILENO, kRedirectedBufferSize), stderr_(STDERR_FILENO, 0) {
+    for (int i = 0; i < argc; ++i) {
+      args_.emplace_back(argv[i]);
+    }
+    executable_path_ = ReadExecutablePath();
+  }
+
+  int ParamCount() const override { return args_.empty() ? 0 : static_cast<int>(args_.size()) - 1; }
+
+  std::string ParamStr(int index) const override {
+    if (index < 1 || index > ParamCount()) {
+      return {};
+    }
+    return args_[static_cast<std::size_t>(index)];
+  }
+
+  std::string ExecutablePath() const override { return executable_path_; }
+
+  PathRules GetPathRules() const override { return PathRules{"/", nullptr}; }
+
+  OutputChannel& StdOut() override { return stdout_; }
+  OutputChannel& StdErrHandle() override { return stderr_; }
+
+  int LocalDayOfWeek() const override {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) {
+      return 1;  // no date to be had: not a Sunday
+    }
+    return local.tm_wday;
+  }
+
+  std::string LowerCase(std::string_view text) const override {
+    std::string lower(text);
+    for (char& c : lower) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+  }
+
+ private:
+  // The path the system loaded, not argv[0], which the caller chooses freely.
+  static std::string ReadExecutablePath() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+      const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+      if (length < 0) {
+        return {};
+      }
+      if (static_cast<std::size_t>(length) < buffer.size()) {
+        return std::string(buffer.data(), static_cast<std::size_t>(length));
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  std::vector<std::string> args_;
+  std::string executable_path_;
+  FdChannel stdout_;
+  FdChannel stderr_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv) {
+  // A reader that goes away must not kill the process: writes then fail with
+  // EPIPE, which the output channel treats as a lost device.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::setlocale(LC_ALL, "");
+  return std::make_unique<PosixPlatform>(argc, argv);
+}
+
+void* AllocateZeroedPages(std::size_t bytes) {
+  if (bytes == 0) {
+    bytes = 1;
+  }
+  // Huge pages cut the cost of first touching a large array by two orders
+  // of magnitude; a 2 MiB-aligned start lets the kernel use them throughout.
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t padded = bytes + kHugePage;
+  void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) {
+    return nullptr;
+  }
+  auto* base = static_cast<char*>(raw);
+  const auto address = reinterpret_cast<std::uintptr_t>(base);
+  const std::size_t lead = (kHugePage - address % kHugePage) % kHugePage;
+  if (lead > 0) {
+    ::munmap(base, lead);
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t keep = (bytes + page - 1) / page * page;
+  if (padded - lead > keep) {
+    ::munmap(base + lead + keep, padded - lead - keep);
+  }
+  ::madvise(base + lead, keep, MADV_HUGEPAGE);
+  return base + lead;
+}
+
+void FreePages(void* memory, std::size_t bytes) {
+  if (memory == nullptr) {
+    return;
+  }
+  if (bytes == 0) {
+    bytes = 1;
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  ::munmap(memory, (bytes + page - 1) / page * page);
+}
+
+}  // namespace kx

@@ -1,0 +1,319 @@
+#include "main.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "CmdLine_Utilities.h"
+#include "kx_config.h"
+
+namespace kx {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Writes one line (or piece) to standard output and asks for it to be shown.
+void Out(std::string_view text) {
+  OutputChannel& out = Sys().StdOut();
+  out.Write(text);
+  out.Flush();
+}
+
+void OutLine(std::string_view text = {}) {
+  OutputChannel& out = Sys().StdOut();
+  out.Write(text);
+  out.Write(kLineEnd);
+  out.Flush();
+}
+
+std::string Decimal(std::int64_t value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
+  return std::string(digits, result.ptr);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// Both switch spellings: "-v"/"/v" first, then "--version".
+bool HasSwitch(const std::string& short_name, const std::string& long_name) {
+  return FindSwitch(short_name, ShortSwitchChars, false, false) > 0 ||
+         FindSwitch(long_name, LongSwitchChars, false, true) > 0;
+}
+
+void WriteBanner(const std::string& module_name, std::int32_t unknown_index) {
+  const std::string indent(module_name.size(), ' ');
+  OutLine();
+  OutLine(module_name + " -- " + " (" + ")" + ", " + ", ");
+  OutLine(indent + " -- ");
+  OutLine(indent + " -- " + "(dbg) OS: " + "; CmdLineCnt: " + Decimal(Sys().ParamCount()) +
+          "; CmdLineErg: " + Decimal(unknown_index));
+  OutLine();
+}
+
+void RunVersionMode() {
+  if (Sys().LocalDayOfWeek() == 0) {
+    OutLine("# Debuggers don't remove bugs;");
+    OutLine("# they only show them in slow motion.");
+  } else {
+    OutLine("Exiting.");
+  }
+}
+
+void RunHistoryMode() {
+  OutLine();
+}
+
+void RunUsageMode(const std::string& module_name, std::int32_t unknown_index) {
+  if (unknown_index != 0) {
+    OutLine("Sorry! Unknown switch: '" + Sys().ParamStr(unknown_index) + "'.");
+    OutLine();
+  }
+  OutLine("Usage: " + module_name + " [N] {-q|--quiet} | {-v|--version} | {-h|--history}");
+}
+
+void RunComputation(std::int32_t n, bool quiet) {
+  if (!quiet) {
+    Out("Calculating kx(" + Decimal(n) + "). Please wait ..");
+  }
+  TSieveResultArray sieve;
+  const std::int32_t prime_count = RunSieve(n, sieve);
+  if (!quiet) {
+    OutLine(" done.");
+    OutLine();
+  }
+  std::int32_t largest = n;
+  while (largest > 1 && sieve[static_cast<std::size_t>(largest)] == 0) {
+    --largest;
+  }
+  const std::int32_t field_width = NumberOfDigits(static_cast<long double>(largest));
+  if (!quiet) {
+    OutLine(Decimal(prime_count) + (prime_count > 1 ? " primes were found!" : " prime was found!"));
+    OutLine();
+  }
+  WriteListing(Sys().StdOut(), sieve, n, prime_count, field_width);
+}
+
+void MainBlock() {
+  const std::string module_name = GetModuleName();
+
+  TSwitchCheckResult short_result;
+  TSwitchCheckResult long_result;
+  CheckSwitches({"v", "h", "q"}, ShortSwitchChars, {false, false, false}, false, short_result);
+  CheckSwitches({"version", "history", "quiet"}, LongSwitchChars, {false, false, false}, true,
+                long_result);
+  const std::int32_t unknown_index = FirstUnknownSwitch(long_result, short_result);
+
+  WriteBanner(module_name, unknown_index);
+
+  const bool single = Sys().ParamCount() == 1;
+  if (unknown_index == 0 && single && HasSwitch("v", "version")) {
+    RunVersionMode();
+    return;
+  }
+  if (unknown_index == 0 && single && HasSwitch("h", "history")) {
+    RunHistoryMode();
+    return;
+  }
+  std::int32_t n = -1;
+  bool quiet = false;
+  if (unknown_index == 0 && ReadArguments(n, quiet) && n >= MinLimit && n <= MaxLimit) {
+    RunComputation(n, quiet);
+    return;
+  }
+  RunUsageMode(module_name, unknown_index);
+}
+
+void WriteFatalErrorReport(std::string_view message) {
+  TextChannel& err = StdErr();
+  err.WriteLine("    __       _        _");
+  err.WriteLine("   / _| __ _| |_ __ _| |   ___ _ __ _ __ ___  _ __");
+  err.WriteLine("  | |_ / _` | __/ _` | |  / _ \\ `__| `__/ _ \\| `__|");
+  err.WriteLine("  |  _| (_| | || (_| | | |  __/ |  | | | (_) | |");
+  err.WriteLine("  |_|  \\__,_|\\__\\__,_|_|  \\___|_|  |_|  \\___/|_|");
+  err.WriteLine(" ===================================================");
+  err.WriteLine(" A fatal error has occured! The application would be");
+  err.WriteLine("   in an inconsistent state and will be stopped ..");
+  err.WriteLine(" ===================================================");
+  err.WriteLine();
+  err.Write(" Fatal: Exception: '");
+  err.Write(message);
+  err.Write("'; pls. contact the programmer: <");
+  err.Write(config::kBugReportAddress);
+  err.WriteLine(">.");
+}
+
+}  // namespace
+
+bool ReadInteger(std::string_view text, std::int32_t& value) {
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] == ' ') {
+    ++pos;
+  }
+  std::string_view rest = text.substr(pos);
+  if (rest.empty()) {
+    return false;
+  }
+
+  std::size_t prefix = 0;
+  if (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X') {
+    prefix = 1;
+  } else if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) {
+    prefix = 2;
+  }
+  if (prefix > 0) {
+    std::string_view digits = rest.substr(prefix);
+    if (digits.empty()) {
+      return false;
+    }
+    std::uint32_t bits = 0;
+    for (const char c : digits) {
+      const int digit = HexDigit(c);
+      if (digit < 0 || bits > 0x0FFFFFFFu) {
+        return false;
+      }
+      bits = bits * 16u + static_cast<std::uint32_t>(digit);
+    }
+    value = static_cast<std::int32_t>(bits);
+    return true;
+  }
+
+  bool negative = false;
+  if (rest[0] == '+' || rest[0] == '-') {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) {
+    return false;
+  }
+  const std::int64_t limit = negative ? std::int64_t{2147483648} : std::int64_t{2147483647};
+  std::int64_t magnitude = 0;
+  for (const char c : rest) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > limit) {
+      return false;
+    }
+  }
+  value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+bool ReadArguments(std::int32_t& N, bool& Quiet) {
+  Platform& sys = Sys();
+  const int count = sys.ParamCount();
+  N = -1;
+  if (count >= 1) {
+    std::int32_t value = 0;
+    if (ReadInteger(sys.ParamStr(1), value)) {
+      N = value;
+    }
+  }
+  Quiet = count == 2 && HasSwitch("q", "quiet");
+  return N >= 0 && (count == 1 || Quiet);
+}
+
+std::int32_t NumberOfDigits(long double x) {
+  std::int32_t digits = 1;
+  for (long double bound = 10.0L; x >= bound; bound *= 10.0L) {
+    ++digits;
+  }
+  return digits;
+}
+
+void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
+                  std::int32_t prime_count, std::int32_t field_width) {
+  const std::int32_t per_line = ConsoleWidth / (field_width + 2);
+  const auto width = static_cast<std::size_t>(field_width);
+  const bool console = out.IsConsole();
+
+  // Redirected output is formed in one reused buffer and handed over in
+  // large pieces; on a console every number goes out on its own.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<char> chunk(kChunk);
+  std::size_t used = 0;
+  const std::size_t piece_max = width + 2 + kLineEnd.size() + 10;
+
+  std::int32_t list_index = 1;
+  for (std::size_t k = 1; k <= static_cast<std::size_t>(n); ++k) {
+    if (sieve[k] == 0) {
+      continue;
+    }
+    char* piece = chunk.data() + used;
+    char digits[16];
+    const auto converted = std::to_chars(digits, digits + sizeof(digits), k);
+    const auto length = static_cast<std::size_t>(converted.ptr - digits);
+    std::size_t at = 0;
+    if (length < width) {
+      std::memset(piece, ' ', width - length);
+      at = width - length;
+    }
+    std::memcpy(piece + at, digits, length);
+    at += length;
+    if (prime_count > 1) {
+      piece[at++] = ',';
+      piece[at++] = ' ';
+    } else {
+      piece[at++] = '.';
+    }
+    if (console) {
+      out.Write(std::string_view(piece, at));
+      out.Flush();
+      at = 0;
+    }
+    if (prime_count > 1 && list_index % per_line == 0) {
+      piece[at++] = '\r';
+      piece[at++] = '\n';
+      if (console) {
+        out.Write(std::string_view(piece, at));
+        out.Flush();
+        at = 0;
+      }
+    }
+    used += at;
+    if (used + piece_max > kChunk) {
+      out.Write(std::string_view(chunk.data(), used));
+      used = 0;
+    }
+    --prime_count;
+    ++list_index;
+  }
+  std::memcpy(chunk.data() + used, kLineEnd.data(), kLineEnd.size());
+  used += kLineEnd.size();
+  out.Write(std::string_view(chunk.data(), used));
+  out.Flush();
+}
+
+int RunProgram() {
+  MiscUtilitiesStartup();
+  int exit_code = 0;
+  try {
+    try {
+      MainBlock();
+    } catch (const std::bad_alloc&) {
+      throw EOutOfMemory();
+    }
+  } catch (const std::exception& e) {
+    WriteFatalErrorReport(e.what());
+    exit_code = 1;
+  }
+  MiscUtilitiesShutdown();
+  return exit_code;
+}
+
+}  // namespace kx

@@ -1,0 +1,152 @@
+#include "Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace kx::testing {
+namespace {
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const ProcessOptions& options) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return {};
+  }
+  std::vector<char*> argv;
+  for (const std::string& arg : options.argv) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    switch (options.stdout_mode) {
+      case StdoutMode::kPipe:
+      case StdoutMode::kReaderGone:
+        ::dup2(out_pipe[1], 1);
+        break;
+      case StdoutMode::kClosed:
+        ::close(1);
+        break;
+      case StdoutMode::kDevFull: {
+        const int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, 1);
+        break;
+      }
+    }
+    if (options.stderr_closed) {
+      ::close(2);
+    } else {
+      ::dup2(err_pipe[1], 2);
+    }
+    if (options.address_space_limit > 0) {
+      const rlimit limit{options.address_space_limit, options.address_space_limit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+
+  ProcessResult result;
+  int out_fd = out_pipe[0];
+  int err_fd = err_pipe[0];
+  if (options.stdout_mode == StdoutMode::kClosed || options.stdout_mode == StdoutMode::kDevFull) {
+    CloseIfOpen(out_fd);
+  }
+  char buffer[65536];
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? out_fd : err_fd;
+      if (fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+      if (got <= 0) {
+        CloseIfOpen(fd);
+        continue;
+      }
+      std::string& sink = i == 0 ? result.out : result.err;
+      sink.append(buffer, static_cast<std::size_t>(got));
+      if (i == 0 && options.stdout_mode == StdoutMode::kReaderGone &&
+          sink.size() >= options.read_limit) {
+        CloseIfOpen(fd);
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string KxBinary() {
+  if (const char* binary = std::getenv("KX_BINARY"); binary != nullptr && *binary != '\0') {
+    return binary;
+  }
+  return KX_BUILT_BINARY;
+}
+
+ProcessResult RunKx(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.argv.push_back(KxBinary());
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return RunProcess(options);
+}
+
+std::string AfterBanner(const std::string& out) {
+  std::size_t at = 0;
+  for (int line = 0; line < 5; ++line) {
+    at = out.find("\r\n", at);
+    if (at == std::string::npos) {
+      return "<no banner>";
+    }
+    at += 2;
+  }
+  return out.substr(at);
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kx::testing

@@ -1,0 +1,47 @@
+// Runs a program as a child process with chosen standard handles and limits,
+// and collects what it wrote and how it ended.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kx::testing {
+
+enum class StdoutMode {
+  kPipe,        // captured
+  kClosed,      // descriptor 1 closed before the program starts
+  kDevFull,     // every write fails with "no space left"
+  kReaderGone,  // captured until `read_limit` bytes, then the reader closes the pipe
+};
+
+struct ProcessOptions {
+  std::vector<std::string> argv;
+  StdoutMode stdout_mode = StdoutMode::kPipe;
+  std::size_t read_limit = 0;
+  bool stderr_closed = false;
+  std::size_t address_space_limit = 0;  // bytes; 0 for no limit
+};
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;   // -1 when the process did not exit normally
+  int term_signal = 0;  // the signal that ended it, if any
+};
+
+ProcessResult RunProcess(const ProcessOptions& options);
+
+// The kx binary under test: $KX_BINARY when set, else the one this build made.
+std::string KxBinary();
+
+// Runs kx with `args`, standard output captured.
+ProcessResult RunKx(const std::vector<std::string>& args);
+
+// The bytes after the five banner lines ("<no banner>" when there are fewer).
+std::string AfterBanner(const std::string& out);
+
+// Whether a program is on PATH.
+bool OnPath(const std::string& program);
+
+}  // namespace kx::testing

@@ -1,0 +1,224 @@
+// End-to-end tests: run the built kx and compare exact bytes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace kx::testing {
+namespace {
+
+std::string Golden(const std::string& name) {
+  std::ifstream file(std::string(KX_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(file.good()) << "missing golden file " << name;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+const char* const kFatalReport =
+    "    __       _        _\r\n"
+    "   / _| __ _| |_ __ _| |   ___ _ __ _ __ ___  _ __\r\n"
+    "  | |_ / _` | __/ _` | |  / _ \\ `__| `__/ _ \\| `__|\r\n"
+    "  |  _| (_| | || (_| | | |  __/ |  | | | (_) | |\r\n"
+    "  |_|  \\__,_|\\__\\__,_|_|  \\___|_|  |_|  \\___/|_|\r\n"
+    " ===================================================\r\n"
+    " A fatal error has occured! The application would be\r\n"
+    "   in an inconsistent state and will be stopped ..\r\n"
+    " ===================================================\r\n"
+    "\r\n"
+    " Fatal: Exception: 'Zu wenig Arbeitsspeicher'; pls. contact the programmer: <" KX_BUG_ADDRESS
+    ">.\r\n";
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+struct GoldenCase {
+  std::vector<std::string> args;
+  std::string golden;
+};
+
+class Listing : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Listing, MatchesGoldenBytes) {
+  const GoldenCase& c = GetParam();
+  const ProcessResult result = RunKx(c.args);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(AfterBanner(result.out), Golden(c.golden));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Goldens, Listing,
+    ::testing::Values(GoldenCase{{"2"}, "n2.out"}, GoldenCase{{"3"}, "n3.out"},
+                      GoldenCase{{"30"}, "n30.out"}, GoldenCase{{"100"}, "n100.out"},
+                      GoldenCase{{"1000"}, "n1000.out"}, GoldenCase{{"1009"}, "n1009.out"},
+                      GoldenCase{{"1000", "-q"}, "n1000-quiet.out"},
+                      GoldenCase{{"1000", "/Q"}, "n1000-quiet.out"},
+                      GoldenCase{{"1000", "--QUIET"}, "n1000-quiet.out"},
+                      GoldenCase{{"$3E8"}, "n1000.out"}, GoldenCase{{"x3e8"}, "n1000.out"},
+                      GoldenCase{{"0X3E8"}, "n1000.out"}, GoldenCase{{"+1000"}, "n1000.out"},
+                      GoldenCase{{" 1000"}, "n1000.out"}));
+
+// Parameters that are refused end in the usage text, with exit code 0.
+struct RefusedCase {
+  std::vector<std::string> args;
+  std::string unknown;  // the parameter named as unknown, "" for none
+};
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, EndsInUsageWithExitCodeZero) {
+  const RefusedCase& c = GetParam();
+  const ProcessResult result = RunKx(c.args);
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string after = AfterBanner(result.out);
+  const std::string expected_start =
+      c.unknown.empty() ? "Usage: " : "Sorry! Unknown switch: '" + c.unknown + "'.\r\n\r\nUsage: ";
+  EXPECT_TRUE(after.starts_with(expected_start)) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Refused,
+    ::testing::Values(RefusedCase{{}, ""}, RefusedCase{{"0"}, ""}, RefusedCase{{"1"}, ""},
+                      RefusedCase{{"268435457"}, ""}, RefusedCase{{"1000 "}, ""},
+                      RefusedCase{{"1e3"}, ""}, RefusedCase{{"1,000"}, ""},
+                      RefusedCase{{"1000.0"}, ""}, RefusedCase{{"2147483648"}, ""},
+                      RefusedCase{{"$FFFFFFFF"}, ""}, RefusedCase{{"-q", "1000"}, ""},
+                      RefusedCase{{"1000", "x"}, ""}, RefusedCase{{"1000", "-q", "-q"}, "-q"},
+                      RefusedCase{{"1000", "-x"}, "-x"}, RefusedCase{{"-5"}, "-5"},
+                      RefusedCase{{"-X"}, "-X"}, RefusedCase{{"--verbose"}, "--verbose"},
+                      RefusedCase{{"-v", "1000"}, ""}, RefusedCase{{"1000", "-v"}, ""},
+                      RefusedCase{{"1000", "2000", "3000"}, ""}));
+
+TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the faked clock deadlocks the sanitizer's start-up";
+  }
+  if (!OnPath("faketime")) {
+    if (std::getenv("CI") != nullptr) {
+      FAIL() << "faketime is needed in CI";
+    }
+    GTEST_SKIP() << "faketime not installed";
+  }
+  struct Case {
+    std::string date;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"2026-12-20 12:00:00",
+                             "# Debuggers don't remove bugs;\r\n"
+                             "# they only show them in slow motion.\r\n"},
+                        Case{"2026-12-21 12:00:00", "Exiting.\r\n"}}) {
+    ProcessOptions options;
+    options.argv = {"faketime", c.date, KxBinary(), "--version"};
+    const ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(AfterBanner(result.out), c.expected) << c.date;
+  }
+}
+
+// The sieve's memory cannot be had: the report on standard error, exit code
+// 1, and what standard output already had stays.
+TEST(FatalError, OutOfMemoryForTheSieve) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t limit;
+    std::string out_after_banner;
+  };
+  for (const Case& c :
+       {Case{{"268435456"}, std::size_t{200} << 20, "Calculating kx(268435456). Please wait .."},
+        Case{{"268435456", "-q"}, std::size_t{200} << 20, ""},
+        Case{{"100000000"}, std::size_t{64} << 20, "Calculating kx(100000000). Please wait .."}}) {
+    ProcessOptions options;
+    options.argv = {KxBinary()};
+    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.address_space_limit = c.limit;
+    const ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.exit_code, 1) << c.args[0];
+    EXPECT_EQ(result.err, kFatalReport);
+    EXPECT_EQ(AfterBanner(result.out), c.out_after_banner);
+  }
+}
+
+// Standard output that cannot take the bytes changes neither the flow nor
+// the exit code, and never kills the process.
+TEST(WriteErrors, AreIgnored) {
+  struct Case {
+    StdoutMode mode;
+    std::vector<std::string> args;
+  };
+  for (const Case& c :
+       {Case{StdoutMode::kClosed, {"1000"}}, Case{StdoutMode::kDevFull, {"1000"}},
+        Case{StdoutMode::kDevFull, {"10000000", "-q"}},
+        Case{StdoutMode::kReaderGone, {"268435456"}}, Case{StdoutMode::kReaderGone, {"1000"}}}) {
+    ProcessOptions options;
+    options.argv = {KxBinary()};
+    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.stdout_mode = c.mode;
+    options.read_limit = 100;
+    const ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.term_signal, 0) << static_cast<int>(c.mode) << " " << c.args[0];
+    EXPECT_EQ(result.exit_code, 0) << static_cast<int>(c.mode) << " " << c.args[0];
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// primesieve is an independent implementation: its list, laid out here the
+// way kx lays out a listing, must equal kx's listing byte for byte.
+TEST(CrossCheck, ListingAgreesWithPrimesieve) {
+  if (!OnPath("primesieve")) {
+    if (std::getenv("CI") != nullptr) {
+      FAIL() << "primesieve is needed in CI";
+    }
+    GTEST_SKIP() << "primesieve not installed";
+  }
+  const std::string limit = "10000000";
+  ProcessOptions options;
+  options.argv = {"primesieve", limit, "--print"};
+  const ProcessResult reference = RunProcess(options);
+  ASSERT_EQ(reference.exit_code, 0);
+  std::vector<std::string> primes;
+  std::istringstream lines(reference.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) {
+      primes.push_back(line);
+    }
+  }
+  ASSERT_EQ(primes.size(), 664579u);
+  const std::size_t width = primes.back().size();
+  const std::size_t per_line = 80 / (width + 2);
+  std::string expected;
+  for (std::size_t i = 0; i < primes.size(); ++i) {
+    expected += std::string(width - primes[i].size(), ' ') + primes[i];
+    if (i + 1 < primes.size()) {
+      expected += (i + 1) % per_line == 0 ? ", \r\n" : ", ";
+    } else {
+      expected += ".\r\n";
+    }
+  }
+  const ProcessResult result = RunKx({limit, "-q"});
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string listing = AfterBanner(result.out);
+  EXPECT_EQ(listing.size(), expected.size());
+  EXPECT_TRUE(listing == expected) << "listings differ";
+}
+
+}  // namespace
+}  // namespace kx::testing
