@@ -50,7 +50,7 @@ compare() {
     echo "FAIL: $name missing: $one $two" >&2
     failures=$((failures + 1))
   elif cmp -s "$one" "$two"; then
-    echo "ok: $name identical ($(sha256sum <"$one" | cut -c1-16))"
+    echo "ok: $name identical (sha256 $(sha256sum "$one" | cut -c1-16))"
   else
     echo "FAIL: $name differs between the two builds:" >&2
     cmp -l "$one" "$two" | head -5 >&2 || true
