@@ -125,6 +125,15 @@ if [ -x "$build/tests/kx_e2e_tests" ]; then
   fi
 fi
 
+# apt must accept the file as it is (dependencies resolvable on this system);
+# simulated, so the machine running the test is left alone.
+if apt-get install -s "$deb" >"$scratch/apt.log" 2>&1 && grep -q '^Inst kx ' "$scratch/apt.log"; then
+  pass "apt-get install -s $(basename "$deb") resolves"
+else
+  fail "apt would not install the package:"
+  cat "$scratch/apt.log" >&2
+fi
+
 # Install and purge with dpkg in a root of its own: the package must install
 # without maintainer-script surprises and leave nothing behind when removed.
 root="$scratch/root"
