@@ -24,6 +24,11 @@ namespace kx::posix {
 inline constexpr std::string_view kVersionSection = ".kx.version";
 inline constexpr std::string_view kRawResourcePrefix = ".kx.rcdata.";
 
+// Whether `section` holds the raw-data resource `name`. Names compare
+// without regard to ASCII case only, whatever the locale: under a Turkish
+// locale "I" does not lower to "i".
+bool IsRawResourceSection(std::string_view section, std::string_view name);
+
 // Where a section's bytes lie in its file.
 struct FileSpan {
   std::uint64_t offset = 0;

@@ -206,8 +206,7 @@ class PosixPlatform final : public Platform {
       return 0;  // only the program's own file carries resources here
     }
     const auto span = posix::LocateElfSection(executable_path_, [&](std::string_view section) {
-      return section.starts_with(posix::kRawResourcePrefix) &&
-             LowerCase(section.substr(posix::kRawResourcePrefix.size())) == LowerCase(name);
+      return posix::IsRawResourceSection(section, name);
     });
     if (!span) {
       return 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -107,6 +108,17 @@ constexpr std::uint32_t kSectionNoBits = 8;  // occupies no bytes in the file
 constexpr std::uint64_t kExtendedIndex = 0xFFFF;
 
 }  // namespace
+
+bool IsRawResourceSection(std::string_view section, std::string_view name) {
+  if (!section.starts_with(kRawResourcePrefix)) {
+    return false;
+  }
+  section.remove_prefix(kRawResourcePrefix.size());
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return section.size() == name.size() &&
+         std::equal(section.begin(), section.end(), name.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
 
 std::optional<FileSpan> LocateElfSection(const std::string& path,
                                          const std::function<bool(std::string_view)>& match) {

@@ -307,6 +307,15 @@ TEST(VersionRecord, FromUnameFields) {
             "ID-1003 (6.1.0) - Linux #1");
 }
 
+TEST(RawResources, SectionNamesCompareWithoutAsciiCase) {
+  EXPECT_TRUE(IsRawResourceSection(".kx.rcdata.X_HISTORY_INFO", "X_History_Info"));
+  EXPECT_TRUE(IsRawResourceSection(".kx.rcdata.x_history_info", "X_HISTORY_INFO"));
+  EXPECT_FALSE(IsRawResourceSection(".kx.rcdata.X_HISTORY_INFO", "X_History_Inf"));
+  EXPECT_FALSE(IsRawResourceSection(".kx.version", "X_History_Info"));
+  EXPECT_FALSE(IsRawResourceSection("X_HISTORY_INFO", "X_History_Info"));  // no resource section
+  EXPECT_FALSE(IsRawResourceSection(".kx.rcdata.\xC4", "\xE4"));           // ASCII only
+}
+
 // ------------------------------------------------------- separators ----
 
 TEST(Separators, OnlySingleBytesReplaceTheDefault) {
