@@ -111,6 +111,9 @@ class FakePlatform final : public Platform {
     return 0;
   }
   std::uint32_t RawResourceSize(ModuleHandle, ResourceHandle resource) override {
+    if (resource == 0 || resource > raw_resources.size()) {
+      return 0;
+    }
     return static_cast<std::uint32_t>(raw_resources[resource - 1].second.size());
   }
   LoadedResource LoadRawResource(ModuleHandle, ResourceHandle resource) override {
