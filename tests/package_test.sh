@@ -18,9 +18,11 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
-# Runs an installed kx with N = 30 and compares what follows its five banner
-# lines with the listing the build's own tests expect; the banner must name
-# the program.
+# Runs an installed kx with N = 30: what follows its five banner lines must be
+# the listing the build's own tests expect, and the whole output, banner with
+# the stored version data included, must be what the program in the build tree
+# prints (installing and stripping must not lose anything).
+"$build/kx" 30 >"$scratch/built.out"
 check_listing() {
   local kx=$1 where=$2 out rc=0
   out="$scratch/out"
@@ -29,14 +31,17 @@ check_listing() {
     fail "$where: kx 30 exited with $rc"
     return
   fi
-  if ! sed -n 2p "$out" | grep -q '^kx -- '; then
-    fail "$where: banner line 2 does not start with 'kx -- ': $(sed -n 2p "$out" | od -c | head -2)"
-  fi
   if tail -n +6 "$out" | cmp -s - "$tests/golden/n30.out"; then
     pass "$where: kx 30 lists the expected bytes"
   else
     fail "$where: kx 30 listing differs from tests/golden/n30.out"
     tail -n +6 "$out" | od -c | head -8 >&2
+  fi
+  if cmp -s "$out" "$scratch/built.out"; then
+    pass "$where: banner and listing as the built kx prints them"
+  else
+    fail "$where: output differs from the built kx's:"
+    diff <(head -5 "$scratch/built.out") <(head -5 "$out") >&2 || true
   fi
 }
 
