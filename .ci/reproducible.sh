@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds one commit twice, in two unrelated directories and under different
-# umasks, and checks that the program and the Debian package come out byte for
-# byte the same, with no trace of either build path inside.
+# umasks, and checks that the program and its package (the .deb; kx.exe and the
+# .zip too where the Windows cross compiler is) come out byte for byte the
+# same, with no trace of either build path inside.
 #
 # Usage: .ci/reproducible.sh [COMMIT]        (default: HEAD)
 set -euo pipefail
@@ -15,24 +16,34 @@ export SOURCE_DATE_EPOCH
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+# The Windows program is built and packaged too where the cross compiler is.
+windows=false
+if git -C "$repo" show "$commit:CMakePresets.json" | grep -q '"name": "windows"' &&
+  command -v x86_64-w64-mingw32-g++ >/dev/null; then
+  windows=true
+fi
+
 # build DIR UMASK: exports the commit into DIR, builds the release
-# configuration there and packages it.
+# configuration (and the Windows one) there and packages it.
 build() {
-  local dir=$1 mask=$2
+  local dir=$1 mask=$2 presets=(release)
+  $windows && presets+=(windows)
   mkdir -p "$dir"
   git -C "$repo" archive --format=tar "$commit" | tar -x -C "$dir"
-  (
-    umask "$mask"
-    cd "$dir"
-    cmake --preset release -DKX_BUILD_TESTS=OFF >"$dir.log" 2>&1
-    cmake --build --preset release >>"$dir.log" 2>&1
-    cd build/release
-    cpack -G DEB >>"$dir.log" 2>&1
-  ) || {
-    cat "$dir.log" >&2
-    echo "FAIL: build in $dir failed" >&2
-    exit 1
-  }
+  for preset in "${presets[@]}"; do
+    (
+      umask "$mask"
+      cd "$dir"
+      cmake --preset "$preset" -DKX_BUILD_TESTS=OFF >>"$dir.log" 2>&1
+      cmake --build --preset "$preset" >>"$dir.log" 2>&1
+      cd "build/$preset"
+      cpack >>"$dir.log" 2>&1
+    ) || {
+      cat "$dir.log" >&2
+      echo "FAIL: $preset build in $dir failed" >&2
+      exit 1
+    }
+  done
 }
 
 first="$scratch/a/kx"
@@ -59,20 +70,28 @@ compare() {
   fi
 }
 
-compare kx "$first/build/release/kx" "$second/build/release/kx"
-deb_name=$(cd "$first/build/release" && ls kx_*.deb)
-compare "$deb_name" "$first/build/release/$deb_name" "$second/build/release/$deb_name"
+# compare_build PRESET PROGRAM PACKAGE_GLOB: the program and its package must be
+# identical in both trees, and neither may name a build path.
+compare_build() {
+  local preset=$1 program=$2 glob=$3 one="$first/build/$1" two="$second/build/$1" package
+  package=$(cd "$one" && ls $glob)
+  compare "$program" "$one/$program" "$two/$program"
+  compare "$package" "$one/$package" "$two/$package"
+  for file in "$one/$program" "$one/$package"; do
+    if grep -a -q -e "$scratch" "$file" || { [[ $file == *.deb ]] &&
+      dpkg-deb --fsys-tarfile "$file" | grep -a -q -e "$scratch"; }; then
+      echo "FAIL: $(basename "$file") contains the build path $scratch" >&2
+      failures=$((failures + 1))
+    fi
+  done
+}
 
-# Neither build path may appear in what is shipped.
-for file in "$first/build/release/kx" "$first/build/release/$deb_name"; do
-  if grep -a -q -e "$scratch" "$file" || { [[ $file == *.deb ]] &&
-    dpkg-deb --fsys-tarfile "$file" | grep -a -q -e "$scratch"; }; then
-    echo "FAIL: $(basename "$file") contains the build path $scratch" >&2
-    failures=$((failures + 1))
-  fi
-done
+compare_build release kx 'kx_*.deb'
+if $windows; then
+  compare_build windows kx.exe 'kx-*.zip'
+fi
 
 if [ "$failures" -ne 0 ]; then
   exit 1
 fi
-echo "reproducible: kx and $deb_name are identical across build directories"
+echo "reproducible: programs and packages are identical across build directories"

@@ -15,6 +15,10 @@ if(NOT MSVC)
       "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=" "-ffile-prefix-map=${CMAKE_BINARY_DIR}/=")
   endforeach()
 endif()
+# PE files carry a link time in their header unless told otherwise.
+if(MINGW)
+  target_link_options(kx PRIVATE "LINKER:--no-insert-timestamp")
+endif()
 
 # The one timestamp a package may carry: SOURCE_DATE_EPOCH when the caller sets
 # it, else the date of the last commit, else the date of this file's checkout.
@@ -64,7 +68,11 @@ set(CPACK_SOURCE_GENERATOR "")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME "kx-${PROJECT_VERSION}-win32")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME "kx-${PROJECT_VERSION}-win64")
+  else()
+    set(CPACK_PACKAGE_FILE_NAME "kx-${PROJECT_VERSION}-win32")
+  endif()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a user gets from a build: `cmake --install`, the Debian package
 # (lintian, contents, installing and removing it in a scratch root, running the
-# installed kx) and the manual page (renders without a warning).
+# installed kx) and the manual page (renders without a warning). Given the
+# Windows build tree, it checks the .zip instead: its two files, the manual as
+# CR LF text, and kx.exe from the archive run under Wine.
 #
 # Usage: tests/package_test.sh BUILD_DIR     (a configured and built tree)
 set -euo pipefail
@@ -22,11 +24,10 @@ pass() { echo "ok: $*"; }
 # the listing the build's own tests expect, and the whole output, banner with
 # the stored version data included, must be what the program in the build tree
 # prints (installing and stripping must not lose anything).
-"$build/kx" 30 >"$scratch/built.out"
 check_listing() {
   local kx=$1 where=$2 out rc=0
   out="$scratch/out"
-  "$kx" 30 >"$out" || rc=$?
+  $run "$kx" 30 >"$out" || rc=$?
   if [ "$rc" -ne 0 ]; then
     fail "$where: kx 30 exited with $rc"
     return
@@ -60,6 +61,53 @@ check_manual() {
   fi
 }
 
+# The Windows package: kx.exe and kx.txt in one folder, nothing else.
+if [ -f "$build/kx.exe" ]; then
+  run=wine
+  export WINEDEBUG=-all
+  $run "$build/kx.exe" 30 >"$scratch/built.out"
+  echo "== Windows .zip"
+  rm -f "$build"/kx-*.zip
+  (cd "$build" && cpack -G ZIP >"$scratch/cpack.log" 2>&1) || {
+    cat "$scratch/cpack.log" >&2
+    fail "cpack -G ZIP failed"
+    exit 1
+  }
+  zips=("$build"/kx-*.zip)
+  zip=${zips[0]}
+  folder=$(basename "$zip" .zip)
+  echo "package: $zip"
+  unzip -Z1 "$zip" | sort >"$scratch/contents"
+  printf '%s\n' "$folder/kx.exe" "$folder/kx.txt" >"$scratch/expected"
+  if [ "${#zips[@]}" -eq 1 ] && diff -u "$scratch/expected" "$scratch/contents" >&2; then
+    pass "zip holds kx.exe and kx.txt"
+  else
+    fail "zip contents differ (- expected, + found)"
+  fi
+  unzip -q "$zip" -d "$scratch/zip"
+  manual="$scratch/zip/$folder/kx.txt"
+  # Plain text for Notepad: printable ASCII, every line ended by CR LF.
+  if LC_ALL=C grep -q -P '[^\x20-\x7e\r]' "$manual" ||
+    LC_ALL=C grep -q -P '(?<!\r)$|\r(?!$)' "$manual" || ! grep -q '^ *-q, /q, --quiet' "$manual"; then
+    fail "kx.txt is not the manual as plain CR LF text"
+  else
+    pass "kx.txt is the manual as plain CR LF text"
+  fi
+  if command -v wine >/dev/null; then
+    check_listing "$scratch/zip/$folder/kx.exe" "zip"
+  else
+    echo "skipped: wine is not installed, kx.exe from the zip not run"
+  fi
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "all package checks passed"
+  exit 0
+fi
+
+run=
+"$build/kx" 30 >"$scratch/built.out"
 echo "== cmake --install"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
