@@ -74,7 +74,7 @@ compare() {
 # identical in both trees, and neither may name a build path.
 compare_build() {
   local preset=$1 program=$2 glob=$3 one="$first/build/$1" two="$second/build/$1" package
-  package=$(cd "$one" && ls $glob)
+  package=$(cd "$one" && compgen -G "$glob")
   compare "$program" "$one/$program" "$two/$program"
   compare "$package" "$one/$package" "$two/$package"
   for file in "$one/$program" "$one/$package"; do

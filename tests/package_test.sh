@@ -125,10 +125,10 @@ rm -f "$build"/kx_*.deb
   exit 1
 }
 debs=("$build"/kx_*_*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || {
+if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
   fail "expected one kx_*.deb, found: ${debs[*]}"
   exit 1
-}
+fi
 deb=${debs[0]}
 echo "package: $deb"
 
@@ -139,6 +139,15 @@ else
   cat "$scratch/lintian.log" >&2
 fi
 grep -v '^I: ' "$scratch/lintian.log" || true
+
+# The changelog's newest entry must name the version being packaged.
+changelog_version=$(dpkg-parsechangelog -l "$tests/../packaging/changelog" -S Version)
+package_version=$(dpkg-deb -f "$deb" Version)
+if [ "$changelog_version" = "$package_version" ]; then
+  pass "changelog names version $package_version"
+else
+  fail "packaging/changelog names $changelog_version, the package is $package_version"
+fi
 
 # Every member owned by root, the program executable, the data read-only, and
 # nothing but these paths.
