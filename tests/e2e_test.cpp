@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -124,7 +125,10 @@ TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
                              "# they only show them in slow motion.\r\n"},
                         Case{"2026-12-21 12:00:00", "Exiting.\r\n"}}) {
     ProcessOptions options;
-    options.argv = {"faketime", c.date, KxBinary(), "--version"};
+    options.argv = {"faketime", c.date};
+    for (const std::string& word : KxCommand({"--version"})) {
+      options.argv.push_back(word);
+    }
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.out), c.expected) << c.date;
@@ -137,6 +141,10 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   }
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "Wine reserves its address space up front: a limit small enough to make the "
+                    "sieve's allocation fail keeps Wine itself from starting";
+  }
   struct Case {
     std::vector<std::string> args;
     std::size_t limit;
@@ -147,8 +155,7 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
         Case{{"268435456", "-q"}, std::size_t{200} << 20, ""},
         Case{{"100000000"}, std::size_t{64} << 20, "Calculating kx(100000000). Please wait .."}}) {
     ProcessOptions options;
-    options.argv = {KxBinary()};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.argv = KxCommand(c.args);
     options.address_space_limit = c.limit;
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, 1) << c.args[0];
@@ -169,14 +176,58 @@ TEST(WriteErrors, AreIgnored) {
         Case{StdoutMode::kDevFull, {"10000000", "-q"}},
         Case{StdoutMode::kReaderGone, {"268435456"}}, Case{StdoutMode::kReaderGone, {"1000"}}}) {
     ProcessOptions options;
-    options.argv = {KxBinary()};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.argv = KxCommand(c.args);
     options.stdout_mode = c.mode;
     options.read_limit = 100;
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.term_signal, 0) << static_cast<int>(c.mode) << " " << c.args[0];
     EXPECT_EQ(result.exit_code, 0) << static_cast<int>(c.mode) << " " << c.args[0];
     EXPECT_EQ(result.err, "");
+  }
+}
+
+// The Windows build splits its command line itself; Wine passes argv on
+// re-quoted, so these lines go through a launcher that hands them over as is.
+TEST(WindowsCommandLine, FormsTheParameters) {
+  if (!CanRunWithCommandLine()) {
+    GTEST_SKIP() << "only the Windows build takes its command line as one string";
+  }
+  struct Case {
+    std::string line;  // the whole command line, the program's own name first
+    int param_count;
+    std::string golden;        // the exact bytes after the banner, or
+    std::string output_start;  // how they start
+  };
+  const Case cases[] = {
+      {"kx.exe", 0, "", "Usage: "},
+      {R"(kx.exe " 1000")", 1, "n1000.out", ""},
+      {R"(kx.exe "1000" "-q")", 2, "n1000-quiet.out", ""},
+      {R"(kx.exe 1"00"0 "-"q)", 2, "n1000-quiet.out", ""},
+      {"kx.exe\t1000\x01-q", 2, "n1000-quiet.out", ""},
+      {R"(kx.exe "" 1000 "" "")", 1, "n1000.out", ""},
+      {R"(kx.exe 1000 ")", 1, "n1000.out", ""},
+      {R"("C:\Some Dir\other.exe" 1000)", 1, "n1000.out", ""},
+      {R"(kx.exe "1000 -q")", 1, "", "Usage: "},
+      {R"(kx.exe 1000 "-x y")", 2, "", "Sorry! Unknown switch: '-x y'.\r\n"},
+      {R"(kx.exe 1000 -a\"b c")", 2, "", "Sorry! Unknown switch: '-a\\b c'.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ProcessResult result = RunKxWithCommandLine(c.line);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    // The module name comes from the file the system loaded, whatever the
+    // first word says.
+    EXPECT_TRUE(result.out.starts_with("\r\nkx.exe -- ")) << result.out.substr(0, 40);
+    const std::string count_label = "; CmdLineCnt: ";
+    const std::size_t at = result.out.find(count_label);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_EQ(std::atoi(result.out.c_str() + at + count_label.size()), c.param_count);
+    const std::string after = AfterBanner(result.out);
+    if (!c.golden.empty()) {
+      EXPECT_EQ(after, Golden(c.golden));
+    } else {
+      EXPECT_TRUE(after.starts_with(c.output_start)) << after;
+    }
   }
 }
 
