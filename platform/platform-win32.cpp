@@ -1,6 +1,7 @@
 // Windows implementation of the platform services.
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "CommandLine.h"
@@ -107,11 +108,55 @@ bool IsLeadByte(unsigned char byte) {
   return IsDBCSLeadByte(byte) != FALSE;
 }
 
+// The basic version record in its single-byte form; all 0 and empty when
+// the system does not answer.
+OsVersionRecord ReadOsVersion() {
+  OSVERSIONINFOA info{};
+  static_assert(sizeof(info) == 148, "the basic single-byte version record");
+  info.dwOSVersionInfoSize = sizeof(info);
+  OsVersionRecord record;
+  if (GetVersionExA(&info) == FALSE) {
+    return record;
+  }
+  record.platform_id = static_cast<std::int32_t>(info.dwPlatformId);
+  record.major = static_cast<std::int32_t>(info.dwMajorVersion);
+  record.minor = static_cast<std::int32_t>(info.dwMinorVersion);
+  record.build = static_cast<std::int32_t>(info.dwBuildNumber);
+  const char* pack = info.szCSDVersion;
+  std::size_t length = 0;
+  while (length < sizeof(info.szCSDVersion) && pack[length] != '\0') {
+    ++length;
+  }
+  record.service_pack.assign(pack, length);
+  return record;
+}
+
+// One character of the user's locale; `fallback` when the locale has no
+// single-byte value for it.
+char LocaleChar(LCTYPE item, char fallback) {
+  char value[8] = {};
+  const int length = GetLocaleInfoA(LOCALE_USER_DEFAULT, item, value, sizeof(value));
+  return length == 2 ? value[0] : fallback;  // one byte and the closing NUL
+}
+
+HMODULE ModuleOf(ModuleHandle module) {
+  return reinterpret_cast<HMODULE>(module);
+}
+HRSRC ResourceOf(ResourceHandle resource) {
+  return reinterpret_cast<HRSRC>(resource);
+}
+HGLOBAL LoadedOf(LoadedResource loaded) {
+  return reinterpret_cast<HGLOBAL>(loaded);
+}
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform()
       : words_(SplitCommandLine(GetCommandLineA())),
         executable_path_(ReadExecutablePath()),
+        os_version_(ReadOsVersion()),
+        thousand_separator_(LocaleChar(LOCALE_STHOUSAND, ',')),
+        decimal_separator_(LocaleChar(LOCALE_SDECIMAL, '.')),
         stdout_(STD_OUTPUT_HANDLE, kRedirectedBufferSize),
         stderr_(STD_ERROR_HANDLE, 0) {}
 
@@ -147,6 +192,81 @@ class Win32Platform final : public Platform {
     return lower;
   }
 
+  OsVersionRecord StartupOsVersion() const override { return os_version_; }
+  char ThousandSeparator() const override { return thousand_separator_; }
+  char DecimalSeparator() const override { return decimal_separator_; }
+
+  bool FileExistsWithDosTime(const std::string& file_name) const override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(file_name.c_str(), GetFileExInfoStandard, &data) == FALSE ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return false;
+    }
+    // A DOS date holds the years 1980 to 2107 only; the conversion fails
+    // for any other.
+    FILETIME local{};
+    WORD date = 0;
+    WORD time = 0;
+    return FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) != FALSE &&
+           FileTimeToDosDateTime(&local, &date, &time) != FALSE;
+  }
+
+  std::uint32_t VersionInfoSize(const std::string& file_name) const override {
+    DWORD ignored = 0;
+    return GetFileVersionInfoSizeA(file_name.c_str(), &ignored);
+  }
+
+  bool ReadVersionInfo(const std::string& file_name, std::uint32_t size,
+                       char* buffer) const override {
+    std::fill(buffer, buffer + size, '\0');
+    return GetFileVersionInfoA(file_name.c_str(), 0, size, buffer) != FALSE;
+  }
+
+  bool QueryVersionValue(std::string_view block, std::string_view sub_block,
+                         std::string_view& value) const override {
+    const std::string path(sub_block);
+    void* found = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(block.data(), path.c_str(), &found, &length) == FALSE || found == nullptr) {
+      return false;
+    }
+    // The value must lie inside the block; what the system hands back is
+    // not trusted further than that.
+    const auto* begin = static_cast<const char*>(found);
+    const char* end = block.data() + block.size();
+    if (begin < block.data() || begin > end) {
+      return false;
+    }
+    const auto room = static_cast<std::size_t>(end - begin);
+    value = std::string_view(begin, length < room ? length : room);
+    return true;
+  }
+
+  ResourceHandle FindRawResource(ModuleHandle module, const std::string& name) override {
+    return reinterpret_cast<ResourceHandle>(
+        FindResourceA(ModuleOf(module), name.c_str(), RT_RCDATA));
+  }
+
+  std::uint32_t RawResourceSize(ModuleHandle module, ResourceHandle resource) override {
+    return resource == 0 ? 0 : SizeofResource(ModuleOf(module), ResourceOf(resource));
+  }
+
+  LoadedResource LoadRawResource(ModuleHandle module, ResourceHandle resource) override {
+    return resource == 0 ? 0
+                         : reinterpret_cast<LoadedResource>(
+                               LoadResource(ModuleOf(module), ResourceOf(resource)));
+  }
+
+  const char* LockRawResource(LoadedResource loaded) override {
+    return loaded == 0 ? nullptr : static_cast<const char*>(LockResource(LoadedOf(loaded)));
+  }
+
+  void FreeRawResource(LoadedResource loaded) override {
+    if (loaded != 0) {
+      FreeResource(LoadedOf(loaded));
+    }
+  }
+
  private:
   // The file the system loaded, not the first word of the command line,
   // which the caller chooses freely.
@@ -170,6 +290,9 @@ class Win32Platform final : public Platform {
 
   std::vector<std::string> words_;
   std::string executable_path_;
+  OsVersionRecord os_version_;
+  char thousand_separator_;
+  char decimal_separator_;
   HandleChannel stdout_;
   HandleChannel stderr_;
 };
@@ -177,7 +300,8 @@ class Win32Platform final : public Platform {
 }  // namespace
 
 // The parameters come from the command line the process was given, not from
-// the C runtime's argv, whose quoting rules differ.
+// the C runtime's argv, whose quoting rules differ. The version record and
+// the locale's separators are read here, once, before any module starts.
 std::unique_ptr<Platform> CreateSystemPlatform(int /*argc*/, char** /*argv*/) {
   return std::make_unique<Win32Platform>();
 }
