@@ -327,6 +327,35 @@ TEST_F(StoredDataCopy, HistoryTextAsStored) {
   }
 }
 
+// The Windows build reads its stored data through the system's version and
+// resource services: a copy of kx.exe without resources answers with empty
+// texts, not with an error.
+TEST(WindowsResources, MissingGiveEmptyTexts) {
+  if (KxEmulator().empty()) {
+    GTEST_SKIP() << "only the Windows build keeps its data as PE resources";
+  }
+  const std::string objcopy = "x86_64-w64-mingw32-objcopy";
+  ASSERT_TRUE(OnPath(objcopy)) << objcopy << " comes with MinGW-w64";
+  std::string dir = std::filesystem::temp_directory_path() / "kx-bare-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string copy = dir + "/kx-bare.exe";
+  std::filesystem::copy_file(KxBinary(), copy);
+  ProcessOptions strip;
+  strip.argv = {objcopy, "--remove-section", ".rsrc", copy};
+  ASSERT_EQ(RunProcess(strip).exit_code, 0);
+
+  ProcessOptions run;
+  run.argv = {KxEmulator(), copy, "--history"};
+  const ProcessResult result = RunProcess(run);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(result.exit_code, 0);
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 5u) << result.out;
+  EXPECT_EQ(lines[1], "kx-bare.exe --  (), , ");
+  EXPECT_EQ(lines[2], "            -- ");
+  EXPECT_EQ(AfterBanner(result.out), "\r\n");
+}
+
 TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
   if (Sanitized()) {
     GTEST_SKIP() << "the faked clock deadlocks the sanitizer's start-up";
