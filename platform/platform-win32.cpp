@@ -131,16 +131,18 @@ OsVersionRecord ReadOsVersion() {
   return record;
 }
 
-// One character of the user's locale; `fallback` when the locale has no
+// One character of the thread's locale; `fallback` when the locale has no
 // single-byte value for it.
 char LocaleChar(LCTYPE item, char fallback) {
   char value[8] = {};
-  const int length = GetLocaleInfoA(LOCALE_USER_DEFAULT, item, value, sizeof(value));
+  const int length = GetLocaleInfoA(GetThreadLocale(), item, value, sizeof(value));
   return length == 2 ? value[0] : fallback;  // one byte and the closing NUL
 }
 
+// Module 0 is the program's own file, named by its real handle so that every
+// resource call gets the same one.
 HMODULE ModuleOf(ModuleHandle module) {
-  return reinterpret_cast<HMODULE>(module);
+  return module == 0 ? GetModuleHandleA(nullptr) : reinterpret_cast<HMODULE>(module);
 }
 HRSRC ResourceOf(ResourceHandle resource) {
   return reinterpret_cast<HRSRC>(resource);
