@@ -64,7 +64,7 @@ check_manual() {
 # The Windows package: kx.exe and kx.txt in one folder, nothing else.
 if [ -f "$build/kx.exe" ]; then
   run=wine
-  export WINEDEBUG=-all
+  export WINEDEBUG=-all WINEPREFIX="$scratch/wineprefix"
   $run "$build/kx.exe" 30 >"$scratch/built.out"
   echo "== Windows .zip"
   rm -f "$build"/kx-*.zip
