@@ -65,6 +65,8 @@ check_manual() {
 if [ -f "$build/kx.exe" ]; then
   run=wine
   export WINEDEBUG=-all WINEPREFIX="$scratch/wineprefix"
+  # The scratch Wine prefix goes with the scratch directory, server first.
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
   $run "$build/kx.exe" 30 >"$scratch/built.out"
   echo "== Windows .zip"
   rm -f "$build"/kx-*.zip
