@@ -1,6 +1,7 @@
 // POSIX implementation of the platform services.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -218,6 +219,16 @@ void FreePages(void* memory, std::size_t bytes) {
   }
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   ::munmap(memory, (bytes + page - 1) / page * page);
+}
+
+int AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) {
+    return 1;
+  }
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
 }
 
 }  // namespace kx

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,10 @@
 
 #include "CmdLine_Utilities.h"
 #include "kx_config.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kx {
 namespace {
@@ -236,67 +241,186 @@ std::int32_t NumberOfDigits(long double x) {
   return digits;
 }
 
-void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
-                  std::int32_t prime_count, std::int32_t field_width) {
-  const std::int32_t per_line = ConsoleWidth / (field_width + 2);
-  const auto width = static_cast<std::size_t>(field_width);
-  const bool console = out.IsConsole();
+namespace {
 
-  // Redirected output is formed in one reused buffer and handed over in
-  // large pieces; on a console every number goes out on its own.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<char> chunk(kChunk);
-  std::size_t used = 0;
-  const std::size_t piece_max = width + 2 + kLineEnd.size() + 10;
+// Four-digit groups "0000" to "9999", so a number becomes text without a
+// division per digit.
+struct DigitGroups {
+  char text[10000][4];
+  constexpr DigitGroups() : text() {
+    for (int i = 0; i < 10000; ++i) {
+      text[i][0] = static_cast<char>('0' + i / 1000);
+      text[i][1] = static_cast<char>('0' + i / 100 % 10);
+      text[i][2] = static_cast<char>('0' + i / 10 % 10);
+      text[i][3] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitGroups kDigitGroups;
 
-  std::int32_t list_index = 1;
-  for (std::size_t k = 1; k <= static_cast<std::size_t>(n); ++k) {
-    if (sieve[k] == 0) {
+// Writes k right-aligned in `width` characters at `at`; returns the end.
+char* PutField(char* at, std::size_t k, std::size_t width) {
+  char digits[16];
+  const auto converted = std::to_chars(digits, digits + sizeof(digits), k);
+  const auto length = static_cast<std::size_t>(converted.ptr - digits);
+  if (length < width) {
+    std::memset(at, ' ', width - length);
+    at += width - length;
+  }
+  std::memcpy(at, digits, length);
+  return at + length;
+}
+
+// Calls visit(k) for every k in [from, to) whose entry is not 0, in order.
+// Entries hold 0 or 1, so the marked ones are found 16 or 8 at a time.
+template <typename Visit>
+void ForEachMarked(const std::uint8_t* s, std::size_t from, std::size_t to, Visit&& visit) {
+  std::size_t k = from;
+#if defined(__SSE2__)
+  for (; k + 64 <= to; k += 64) {
+    // Shifting each byte's low bit to its top bit lets movemask collect it.
+    const auto bits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      return static_cast<std::uint64_t>(
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))));
+    };
+    std::uint64_t mask = bits(k) | bits(k + 16) << 16 | bits(k + 32) << 32 | bits(k + 48) << 48;
+    while (mask != 0) {
+      visit(k + static_cast<std::size_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; k + 8 <= to; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + k, 8);
+    // Gathers the low bit of each byte into one byte, first entry lowest.
+    std::uint64_t mask = (word * 0x0102040810204080u) >> 56;
+    while (mask != 0) {
+      visit(k + static_cast<std::size_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+  }
+  for (; k < to; ++k) {
+    if (s[k] != 0) {
+      visit(k);
+    }
+  }
+}
+
+// Redirected output is formed in one buffer and handed over in large pieces.
+constexpr std::size_t kListingChunk = std::size_t{1} << 20;
+// Room one 64-entry group can take at most: 64 fields, separators and line
+// ends, plus the slack of the 16-byte stores.
+constexpr std::size_t kGroupRoom = 64 * 16 + 64;
+
+// The redirected listing: every number but the last with ", ", a line end
+// after each full line, the last with "." and the closing line end.
+void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t last,
+                        std::size_t width, std::size_t per_line) {
+  std::vector<char> chunk(kListingChunk);
+  char* const begin = chunk.data();
+  char* const flush_at = begin + kListingChunk - kGroupRoom;
+  char* at = begin;
+  std::size_t column = 0;
+
+  // Numbers from 10000 up are a run of leading characters (blanks and the
+  // digits above the last four), the same for 10000 numbers in a row, and a
+  // four-digit group. The lead is kept in a 16-byte template with ", "
+  // behind the group, so a field is two stores.
+  char lead[16];
+  std::size_t lead_base = 0;
+  std::size_t lead_end = 0;  // the lead holds for k < lead_end
+  const std::size_t group_at = width >= 4 ? width - 4 : 0;
+
+  const auto emit = [&](std::size_t k) {
+    if (k >= lead_end) {
+      if (k < 10000 || width < 5) {
+        at = PutField(at, k, width);
+        *at++ = ',';
+        *at++ = ' ';
+      } else {
+        lead_base = k / 10000 * 10000;
+        lead_end = lead_base + 10000;
+        std::memset(lead, ' ', sizeof(lead));
+        PutField(lead, k / 10000, group_at);
+        lead[width] = ',';
+        lead[width + 1] = ' ';
+        std::memcpy(at, lead, sizeof(lead));
+        std::memcpy(at + group_at, kDigitGroups.text[k - lead_base], 4);
+        at += width + 2;
+      }
+    } else {
+      std::memcpy(at, lead, sizeof(lead));
+      std::memcpy(at + group_at, kDigitGroups.text[k - lead_base], 4);
+      at += width + 2;
+    }
+    if (++column == per_line) {
+      column = 0;
+      *at++ = '\r';
+      *at++ = '\n';
+    }
+  };
+
+  constexpr std::size_t kStride = 64 * 64;
+  for (std::size_t from = 1; from < last; from += kStride) {
+    ForEachMarked(s, from, std::min(last, from + kStride), emit);
+    if (at >= flush_at) {
+      out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
+      at = begin;
+    }
+  }
+  at = PutField(at, last, width);
+  *at++ = '.';
+  *at++ = '\r';
+  *at++ = '\n';
+  out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
+  out.Flush();
+}
+
+// The console listing: each number goes out and is flushed as it is formed.
+void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::size_t n,
+                              std::int32_t prime_count, std::size_t width, std::size_t per_line) {
+  std::size_t list_index = 1;
+  char piece[32];
+  for (std::size_t k = 1; k <= n; ++k) {
+    if (s[k] == 0) {
       continue;
     }
-    char* piece = chunk.data() + used;
-    char digits[16];
-    const auto converted = std::to_chars(digits, digits + sizeof(digits), k);
-    const auto length = static_cast<std::size_t>(converted.ptr - digits);
-    std::size_t at = 0;
-    if (length < width) {
-      std::memset(piece, ' ', width - length);
-      at = width - length;
-    }
-    std::memcpy(piece + at, digits, length);
-    at += length;
+    char* at = PutField(piece, k, width);
+    *at++ = prime_count > 1 ? ',' : '.';
     if (prime_count > 1) {
-      piece[at++] = ',';
-      piece[at++] = ' ';
-    } else {
-      piece[at++] = '.';
+      *at++ = ' ';
     }
-    if (console) {
-      out.Write(std::string_view(piece, at));
-      out.Flush();
-      at = 0;
-    }
+    out.Write(std::string_view(piece, static_cast<std::size_t>(at - piece)));
+    out.Flush();
     if (prime_count > 1 && list_index % per_line == 0) {
-      piece[at++] = '\r';
-      piece[at++] = '\n';
-      if (console) {
-        out.Write(std::string_view(piece, at));
-        out.Flush();
-        at = 0;
-      }
-    }
-    used += at;
-    if (used + piece_max > kChunk) {
-      out.Write(std::string_view(chunk.data(), used));
-      used = 0;
+      out.Write(kLineEnd);
+      out.Flush();
     }
     --prime_count;
     ++list_index;
   }
-  std::memcpy(chunk.data() + used, kLineEnd.data(), kLineEnd.size());
-  used += kLineEnd.size();
-  out.Write(std::string_view(chunk.data(), used));
+  out.Write(kLineEnd);
   out.Flush();
+}
+
+}  // namespace
+
+void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
+                  std::int32_t prime_count, std::int32_t field_width) {
+  const auto per_line = static_cast<std::size_t>(ConsoleWidth / (field_width + 2));
+  const auto width = static_cast<std::size_t>(field_width);
+  const std::uint8_t* s = sieve.Data();
+  if (out.IsConsole()) {
+    WriteListingPieceByPiece(out, s, static_cast<std::size_t>(n), prime_count, width, per_line);
+    return;
+  }
+  std::size_t last = static_cast<std::size_t>(n);
+  while (last > 1 && s[last] == 0) {
+    --last;
+  }
+  WriteListingAtOnce(out, s, last, width, per_line);
 }
 
 int RunProgram() {
