@@ -45,9 +45,10 @@ constexpr std::uint32_t kLargestPatternPrime = 13;
 constexpr std::size_t kThreadedSieveMinimum = std::size_t{1} << 22;
 
 // Entry k (0 <= k < period + block) is 1 when k has no factor 2..13, so a
-// block starting anywhere is one copy from offset start % period.
-std::vector<std::uint8_t> MakePattern() {
-  std::vector<std::uint8_t> pattern(kPatternPeriod + kSieveBlock, 1);
+// block starting anywhere is one copy from offset start % period. Small
+// limits need no more than their own length beyond the period.
+std::vector<std::uint8_t> MakePattern(std::size_t length) {
+  std::vector<std::uint8_t> pattern(kPatternPeriod + std::min(length, kSieveBlock), 1);
   for (const std::size_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
     for (std::size_t k = 0; k < pattern.size(); k += p) {
       pattern[k] = 0;
@@ -169,7 +170,7 @@ std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
   std::uint8_t* s = sieve.Data();
   const std::size_t length = limit + 1;
 
-  const std::vector<std::uint8_t> pattern = MakePattern();
+  const std::vector<std::uint8_t> pattern = MakePattern(length);
   const std::vector<std::uint32_t> primes = SievingPrimes(limit);
 
   // Two halves on two processors when the machine really has them; on one

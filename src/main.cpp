@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -310,17 +311,22 @@ void ForEachMarked(const std::uint8_t* s, std::size_t from, std::size_t to, Visi
 
 // Redirected output is formed in one buffer and handed over in large pieces.
 constexpr std::size_t kListingChunk = std::size_t{1} << 20;
-// Room one 64-entry group can take at most: 64 fields, separators and line
-// ends, plus the slack of the 16-byte stores.
-constexpr std::size_t kGroupRoom = 64 * 16 + 64;
+// Entries scanned between two looks at the buffer, and the room they can
+// take at most: every entry marked, each a field of up to 9 characters with
+// its separator and a line end, plus the slack of the 16-byte stores.
+constexpr std::size_t kStride = 1024;
+constexpr std::size_t kStrideRoom = kStride * 16 + 64;
 
 // The redirected listing: every number but the last with ", ", a line end
 // after each full line, the last with "." and the closing line end.
 void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t last,
                         std::size_t width, std::size_t per_line) {
-  std::vector<char> chunk(kListingChunk);
-  char* const begin = chunk.data();
-  char* const flush_at = begin + kListingChunk - kGroupRoom;
+  // Never more than the listing can take, and left uninitialised, so a short
+  // listing touches few pages.
+  const std::size_t size = std::min(kListingChunk, (last + 2) * (width + 4) + kStrideRoom);
+  const std::unique_ptr<char[]> chunk(new char[size]);
+  char* const begin = chunk.get();
+  char* const flush_at = begin + size - kStrideRoom;
   char* at = begin;
   std::size_t column = 0;
 
@@ -362,7 +368,6 @@ void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t l
     }
   };
 
-  constexpr std::size_t kStride = 64 * 64;
   for (std::size_t from = 1; from < last; from += kStride) {
     ForEachMarked(s, from, std::min(last, from + kStride), emit);
     if (at >= flush_at) {

@@ -124,7 +124,8 @@ TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
                              "# they only show them in slow motion.\r\n"},
                         Case{"2026-12-21 12:00:00", "Exiting.\r\n"}}) {
     ProcessOptions options;
-    options.argv = {"faketime", c.date, KxBinary(), "--version"};
+    // faketime preloads a library, so it needs the dynamically linked twin.
+    options.argv = {"faketime", c.date, KX_DYNAMIC_BINARY, "--version"};
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.out), c.expected) << c.date;
