@@ -67,9 +67,11 @@ class FdChannel final : public OutputChannel {
       WriteOut(bytes.data(), bytes.size());
       return;
     }
-    if (buffer_.size() + bytes.size() > capacity_) {
+    // A piece that would take a good part of the buffer anyway goes out as
+    // it is: copying it first would only cost time.
+    if (bytes.size() >= capacity_ / 4 || buffer_.size() + bytes.size() > capacity_) {
       Drain();
-      if (bytes.size() >= capacity_) {
+      if (bytes.size() >= capacity_ / 4) {
         WriteOut(bytes.data(), bytes.size());
         return;
       }

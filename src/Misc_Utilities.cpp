@@ -28,13 +28,14 @@ void TSieveResultArray::SetLength(std::size_t length) {
   }
   data_ = fresh;
   length_ = length;
+  block_counts_.clear();
 }
 
 namespace {
 
 // The array is filled block by block so that each block stays in cache while
 // every sieving prime crosses out its multiples in it.
-constexpr std::size_t kSieveBlock = std::size_t{128} << 10;
+constexpr std::size_t kSieveBlock = TSieveResultArray::kCountBlock;
 
 // Multiples of 2, 3, 5, 7, 11 and 13 repeat with this period, so they are
 // never crossed out one by one: each block starts as a copy of the pattern.
@@ -108,7 +109,8 @@ std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
 // primes they hold. `from` is a multiple of the block size.
 std::size_t SieveRange(std::uint8_t* s, std::size_t from, std::size_t to,
                        const std::vector<std::uint8_t>& pattern,
-                       const std::vector<std::uint32_t>& primes) {
+                       const std::vector<std::uint32_t>& primes,
+                       std::vector<std::uint32_t>& block_counts) {
   // Next odd multiple of each prime still to cross out, never below p * p.
   std::vector<std::size_t> next(primes.size());
   for (std::size_t i = 0; i < primes.size(); ++i) {
@@ -157,7 +159,9 @@ std::size_t SieveRange(std::uint8_t* s, std::size_t from, std::size_t to,
       }
       next[i] = k;
     }
-    count += CountOnes(s + lo, hi - lo);
+    const std::size_t in_block = CountOnes(s + lo, hi - lo);
+    block_counts[lo / kSieveBlock] = static_cast<std::uint32_t>(in_block);
+    count += in_block;
   }
   return count;
 }
@@ -172,6 +176,8 @@ std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
 
   const std::vector<std::uint8_t> pattern = MakePattern(length);
   const std::vector<std::uint32_t> primes = SievingPrimes(limit);
+  std::vector<std::uint32_t>& counts = sieve.BlockCounts();
+  counts.assign((length + kSieveBlock - 1) / kSieveBlock, 0);
 
   // Two halves on two processors when the machine really has them; on one
   // processor the second thread would only add switching.
@@ -182,18 +188,18 @@ std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
     std::size_t upper = 0;
     std::thread helper;
     try {
-      helper = std::thread([&] { upper = SieveRange(s, middle, length, pattern, primes); });
+      helper = std::thread([&] { upper = SieveRange(s, middle, length, pattern, primes, counts); });
     } catch (const std::system_error&) {
       // No thread to be had: this one does the upper half too.
-      upper = SieveRange(s, middle, length, pattern, primes);
+      upper = SieveRange(s, middle, length, pattern, primes, counts);
     }
-    count = SieveRange(s, 0, middle, pattern, primes);
+    count = SieveRange(s, 0, middle, pattern, primes, counts);
     if (helper.joinable()) {
       helper.join();
     }
     count += upper;
   } else {
-    count = SieveRange(s, 0, length, pattern, primes);
+    count = SieveRange(s, 0, length, pattern, primes, counts);
   }
   return static_cast<std::int32_t>(count);
 }
