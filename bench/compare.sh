@@ -77,22 +77,26 @@ run_case() {
   python3 - "$n" "$target" "$rounds" "$work" <<'EOF'
 import json, statistics, sys
 n, target, rounds, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-times = {}
+times, cpu = {}, {}
 for r in range(1, rounds + 1):  # round 0 was the warm-up
     with open(f"{work}/round-{n}-{r}.json") as f:
         for result in json.load(f)["results"]:
-            times.setdefault(result["command"], []).extend(result["times"])
+            name = result["command"]
+            times.setdefault(name, []).extend(result["times"])
+            cpu.setdefault(name, []).extend(
+                u + s for u, s in zip(result["user"], result["system"]))
 med = {name: statistics.median(values) for name, values in times.items()}
-kx = med["kx"]
-print(f"{n:>10} {target:<10} {kx * 1000:9.2f} {med['primesieve'] * 1000:11.2f} "
-      f"{med['BSD primes'] * 1000:11.2f} {kx / med['primesieve']:10.3f} "
-      f"{kx / med['BSD primes']:10.3f}")
+cpu_med = {name: statistics.median(values) for name, values in cpu.items()}
+kx, ps, bsd = med["kx"], med["primesieve"], med["BSD primes"]
+print(f"{n:>10} {target:<10} {kx * 1000:9.2f} {ps * 1000:11.2f} {bsd * 1000:11.2f} "
+      f"{kx / ps:10.3f} {kx / bsd:10.3f} {cpu_med['kx'] / cpu_med['primesieve']:11.3f}")
 EOF
 }
 
 echo "kx: $kx; $rounds rounds per case, medians in ms${pin:+; pinned: $pin}"
-printf '%10s %-10s %9s %11s %11s %10s %10s\n' N output kx primesieve "BSD primes" \
-  kx/psieve kx/BSD
+echo "(wall-clock medians and ratios; cpu/psieve: ratio of median user+system time)"
+printf '%10s %-10s %9s %11s %11s %10s %10s %11s\n' N output kx primesieve "BSD primes" \
+  kx/psieve kx/BSD "cpu/psieve"
 for n in $limits; do
   for target in /dev/null file; do
     run_case "$n" "$target"
