@@ -83,8 +83,8 @@ for r in range(1, rounds + 1):  # round 0 was the warm-up
         for result in json.load(f)["results"]:
             name = result["command"]
             times.setdefault(name, []).extend(result["times"])
-            cpu.setdefault(name, []).extend(
-                u + s for u, s in zip(result["user"], result["system"]))
+            # One run per round: user and system are that run's.
+            cpu.setdefault(name, []).append(result["user"] + result["system"])
 med = {name: statistics.median(values) for name, values in times.items()}
 cpu_med = {name: statistics.median(values) for name, values in cpu.items()}
 kx, ps, bsd = med["kx"], med["primesieve"], med["BSD primes"]
