@@ -16,7 +16,7 @@
 #include "CmdLine_Utilities.h"
 #include "kx_config.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -312,7 +312,7 @@ char* PutField(char* at, std::size_t k, std::size_t width) {
 template <typename Visit>
 void ForEachMarked(const std::uint8_t* s, std::size_t from, std::size_t to, Visit&& visit) {
   std::size_t k = from;
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
   for (; k + 64 <= to; k += 64) {
     // Shifting each byte's low bit to its top bit lets movemask collect it.
     const auto bits = [&](std::size_t at) {
