@@ -22,6 +22,15 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(root "${stage}${CPACK_PACKAGING_INSTALL_PREFIX}")
   kx_gzip("${root}/share/man/man1/kx.1")
   kx_gzip("${root}/share/doc/kx/changelog")
+  if(KX_LINKED_STATICALLY)
+    file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
+    file(COPY_FILE "${KX_PACKAGING_DIR}/lintian-overrides" "${root}/share/lintian/overrides/kx")
+    file(CHMOD "${root}/share/lintian" "${root}/share/lintian/overrides"
+         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                     WORLD_READ WORLD_EXECUTE)
+    file(CHMOD "${root}/share/lintian/overrides/kx"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
   find_program(KX_GROFF groff REQUIRED)
   execute_process(

@@ -84,6 +84,14 @@ endif()
 
 # Settings read by cpack itself and by the staging fix-up below.
 set(KX_MAN_SOURCE "${CMAKE_BINARY_DIR}/kx.1")
+set(KX_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging")
+# A statically linked kx ships with a lintian override that says it is meant.
+get_target_property(kx_link_options kx LINK_OPTIONS)
+if(kx_link_options MATCHES "(^|;)-static(;|$)")
+  set(KX_LINKED_STATICALLY ON)
+else()
+  set(KX_LINKED_STATICALLY OFF)
+endif()
 configure_file(cmake/CPackProjectConfig.cmake.in
                "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake")

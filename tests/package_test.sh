@@ -167,6 +167,15 @@ drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/kx.1.gz
 EOF
+# A static kx carries the override that tells lintian it is meant.
+if file -L "$build/kx" | grep -q 'statically linked'; then
+  cat >>"$scratch/expected" <<'EOF'
+drwxr-xr-x root/root ./usr/share/lintian/
+drwxr-xr-x root/root ./usr/share/lintian/overrides/
+-rw-r--r-- root/root ./usr/share/lintian/overrides/kx
+EOF
+  sort -k3 -o "$scratch/expected" "$scratch/expected"
+fi
 if diff -u "$scratch/expected" "$scratch/contents" >&2; then
   pass "package contents, owners and modes"
 else
