@@ -53,6 +53,15 @@ install(FILES packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES packaging/changelog DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # --- Packages -----------------------------------------------------------------
+# A statically linked kx needs no shared libraries and ships with a lintian
+# override that says it is meant.
+get_target_property(kx_link_options kx LINK_OPTIONS)
+if(kx_link_options MATCHES "(^|;)-static(;|$)")
+  set(KX_LINKED_STATICALLY ON)
+else()
+  set(KX_LINKED_STATICALLY OFF)
+endif()
+
 set(CPACK_PACKAGE_NAME kx)
 set(CPACK_PACKAGE_VENDOR "the kx developers")
 set(CPACK_PACKAGE_CONTACT "kx developers <${KX_BUG_REPORT_ADDRESS}>")
@@ -79,19 +88,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION math)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kx.example.org/")
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(NOT KX_LINKED_STATICALLY)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
 endif()
 
 # Settings read by cpack itself and by the staging fix-up below.
 set(KX_MAN_SOURCE "${CMAKE_BINARY_DIR}/kx.1")
 set(KX_PACKAGING_DIR "${CMAKE_SOURCE_DIR}/packaging")
-# A statically linked kx ships with a lintian override that says it is meant.
-get_target_property(kx_link_options kx LINK_OPTIONS)
-if(kx_link_options MATCHES "(^|;)-static(;|$)")
-  set(KX_LINKED_STATICALLY ON)
-else()
-  set(KX_LINKED_STATICALLY OFF)
-endif()
 configure_file(cmake/CPackProjectConfig.cmake.in
                "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake")
