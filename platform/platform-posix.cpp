@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "Platform.h"
@@ -54,26 +56,31 @@ class FdChannel final : public OutputChannel {
   FdChannel(int fd, std::size_t buffer_size)
       : fd_(fd), usable_(IsOpenDescriptor(fd)), console_(usable_ && ::isatty(fd) == 1) {
     broken_ = !usable_;
-    buffer_.reserve(console_ ? 0 : buffer_size);
-    capacity_ = buffer_size;
+    if (!console_) {
+      // Asked for without an exception, which would escape before the
+      // program's guard: without the memory, every write goes straight out.
+      buffer_.reset(new (std::nothrow) char[buffer_size]);
+      capacity_ = buffer_ != nullptr ? buffer_size : 0;
+    }
   }
 
   void Write(std::string_view bytes) override {
-    if (broken_) {
+    if (broken_ || bytes.empty()) {
       return;
     }
     if (console_) {
       WriteOut(bytes.data(), bytes.size());
       return;
     }
-    if (buffer_.size() + bytes.size() > capacity_) {
+    if (used_ + bytes.size() > capacity_) {
       Drain();
       if (bytes.size() >= capacity_) {
         WriteOut(bytes.data(), bytes.size());
         return;
       }
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
   }
 
   void Flush() override {
@@ -83,9 +90,9 @@ class FdChannel final : public OutputChannel {
   }
 
   void Drain() override {
-    if (!buffer_.empty()) {
-      WriteOut(buffer_.data(), buffer_.size());
-      buffer_.clear();
+    if (used_ > 0) {
+      WriteOut(buffer_.get(), used_);
+      used_ = 0;
     }
   }
 
@@ -104,7 +111,8 @@ class FdChannel final : public OutputChannel {
   bool console_;
   bool broken_ = false;
   std::size_t capacity_ = 0;
-  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> buffer_;
 };
 
 class PosixPlatform final : public Platform {
