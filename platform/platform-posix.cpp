@@ -184,9 +184,10 @@ class PosixPlatform final : public Platform {
 
 std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv) {
   // A reader that goes away must not kill the process: writes then fail with
-  // EPIPE, which the output channel treats as a lost device.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::setlocale(LC_ALL, "");
+  // EPIPE, which the output channel treats as a lost device. When the
+  // user's locale cannot be had, the "C" locale's rules stay.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::setlocale(LC_ALL, ""));
   return std::make_unique<PosixPlatform>(argc, argv);
 }
 
