@@ -39,8 +39,16 @@ bool HasShape(const std::string& param, const TCharSet& set, bool long_form) {
 }
 
 struct Reference {
+  Reference(const kx::Platform& platform, const std::vector<std::string>& parameters)
+      : sys(platform), params(parameters) {
+    for (const std::string& param : params) {
+      lowered.push_back(sys.LowerCase(param));
+    }
+  }
+
   const kx::Platform& sys;
   const std::vector<std::string>& params;
+  std::vector<std::string> lowered;  // the parameters by the locale's rules
 
   int Find(const std::string& text, const TCharSet& set, bool prefix_flag, bool long_form) const {
     if (set.none()) {
@@ -48,8 +56,8 @@ struct Reference {
     }
     const std::string wanted = sys.LowerCase(text);
     const std::size_t prefix_length = long_form ? 2 : 1;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      const std::string param = sys.LowerCase(params[i]);
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+      const std::string& param = lowered[i];
       if (!ByteIn(set, param, 0) || (long_form && !ByteIn(set, param, 1))) {
         continue;
       }
@@ -156,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   kx::testing::FakePlatform platform(params);
   platform.latin1_lower = latin1;
-  const Reference reference{platform, params};
+  const Reference reference(platform, params);
 
   TSwitchCheckResult short_result;
   TSwitchCheckResult long_result;
