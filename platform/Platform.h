@@ -37,6 +37,21 @@ struct PathRules {
   bool (*is_lead_byte)(unsigned char byte) = nullptr;
 };
 
+// The operating system's version record, copied once at process start.
+// All 0 and empty when the system cannot report it.
+struct OsVersionRecord {
+  std::int32_t platform_id = 0;
+  std::int32_t major = 0;
+  std::int32_t minor = 0;
+  std::int32_t build = 0;    // all 32 bits as reported
+  std::string service_pack;  // at most 128 bytes, up to the first NUL
+};
+
+// Handles of the raw-data resource service; 0 stands for "none".
+using ModuleHandle = std::uintptr_t;    // 0: the program's own file
+using ResourceHandle = std::uintptr_t;  // a found resource entry
+using LoadedResource = std::uintptr_t;  // a resource's loaded data
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -57,6 +72,41 @@ class Platform {
   virtual int LocalDayOfWeek() const = 0;
   // Lower-cases bytes by the locale's rules; the length never changes.
   virtual std::string LowerCase(std::string_view text) const = 0;
+
+  // The version record copied at process start.
+  virtual OsVersionRecord StartupOsVersion() const = 0;
+  // The locale's thousands and decimal separators, read at process start;
+  // "," and "." where the locale has no single-byte value.
+  virtual char ThousandSeparator() const = 0;
+  virtual char DecimalSeparator() const = 0;
+
+  // The version-information service. The names differ from the Windows
+  // functions they stand for, whose names are macros there.
+  //
+  // True when `file_name` is an existing file, not a directory, whose
+  // last-write time in local time lies in the years 1980 to 2107.
+  virtual bool FileExistsWithDosTime(const std::string& file_name) const = 0;
+  // Size in bytes of the file's version data; 0 when it has none or it
+  // cannot be read.
+  virtual std::uint32_t VersionInfoSize(const std::string& file_name) const = 0;
+  // Copies the file's version data into `buffer` (`size` bytes; a shorter
+  // store is padded with zeros). False when it cannot be read.
+  virtual bool ReadVersionInfo(const std::string& file_name, std::uint32_t size,
+                               char* buffer) const = 0;
+  // Finds the value under `sub_block` (such as "\VarFileInfo\Translation")
+  // inside version data that ReadVersionInfo delivered. `value` then lies
+  // inside `block`.
+  virtual bool QueryVersionValue(std::string_view block, std::string_view sub_block,
+                                 std::string_view& value) const = 0;
+
+  // The raw-data resource service, step by step: find an entry by name
+  // (compared without regard to case), take its size, load it, lock it to
+  // reach its bytes, free it. Each step gives 0 (or nullptr) on failure.
+  virtual ResourceHandle FindRawResource(ModuleHandle module, const std::string& name) = 0;
+  virtual std::uint32_t RawResourceSize(ModuleHandle module, ResourceHandle resource) = 0;
+  virtual LoadedResource LoadRawResource(ModuleHandle module, ResourceHandle resource) = 0;
+  virtual const char* LockRawResource(LoadedResource loaded) = 0;
+  virtual void FreeRawResource(LoadedResource loaded) = 0;
 };
 
 // The platform the modules use. The process entry installs the real one;
@@ -65,7 +115,8 @@ Platform& Sys();
 void InstallPlatform(Platform* platform);
 
 // The real platform of the running process: the runtime's start-up work
-// (reading the locale, preparing the standard handles) happens here, once.
+// (reading the locale's separators, copying the operating system's version
+// record, preparing the standard handles) happens here, once.
 std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv);
 
 // Zero-filled memory for large arrays, taken from the system in whole pages.

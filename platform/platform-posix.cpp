@@ -2,18 +2,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <new>
 #include <vector>
 
 #include "Platform.h"
+#include "PosixServices.h"
+#include "VersionStore.h"
 
 namespace kx {
 namespace {
@@ -158,6 +163,94 @@ class PosixPlatform final : public Platform {
     return lower;
   }
 
+  // The runtime's start-up copies: the version record from uname and the
+  // separators of the locale just set.
+  void CaptureSystemDescription() {
+    utsname names{};
+    if (::uname(&names) == 0) {
+      os_version_ = posix::OsVersionFromUname(names.sysname, names.release, names.version);
+    }
+    const lconv* numeric = std::localeconv();
+    thousand_separator_ =
+        posix::SingleByteOr(numeric != nullptr ? numeric->thousands_sep : nullptr, ',');
+    decimal_separator_ =
+        posix::SingleByteOr(numeric != nullptr ? numeric->decimal_point : nullptr, '.');
+  }
+
+  OsVersionRecord StartupOsVersion() const override { return os_version_; }
+  char ThousandSeparator() const override { return thousand_separator_; }
+  char DecimalSeparator() const override { return decimal_separator_; }
+
+  bool FileExistsWithDosTime(const std::string& file_name) const override {
+    return posix::FileExistsWithDosTime(file_name);
+  }
+
+  std::uint32_t VersionInfoSize(const std::string& file_name) const override {
+    const auto span = posix::LocateElfSection(file_name, IsVersionSection);
+    return span && span->size <= UINT32_MAX ? static_cast<std::uint32_t>(span->size) : 0;
+  }
+
+  bool ReadVersionInfo(const std::string& file_name, std::uint32_t size,
+                       char* buffer) const override {
+    auto span = posix::LocateElfSection(file_name, IsVersionSection);
+    if (!span) {
+      return false;
+    }
+    span->size = std::min<std::uint64_t>(span->size, size);
+    if (!posix::ReadFileSpan(file_name, *span, buffer)) {
+      return false;
+    }
+    std::fill(buffer + span->size, buffer + size, '\0');
+    return true;
+  }
+
+  bool QueryVersionValue(std::string_view block, std::string_view sub_block,
+                         std::string_view& value) const override {
+    return FindVersionValue(block, sub_block, value);
+  }
+
+  ResourceHandle FindRawResource(ModuleHandle module, const std::string& name) override {
+    if (module != 0 || executable_path_.empty()) {
+      return 0;  // only the program's own file carries resources here
+    }
+    const auto span = posix::LocateElfSection(executable_path_, [&](std::string_view section) {
+      return posix::IsRawResourceSection(section, name);
+    });
+    if (!span) {
+      return 0;
+    }
+    found_.push_back(*span);
+    return found_.size();
+  }
+
+  std::uint32_t RawResourceSize(ModuleHandle module, ResourceHandle resource) override {
+    if (module != 0 || resource == 0 || resource > found_.size()) {
+      return 0;
+    }
+    const std::uint64_t size = found_[resource - 1].size;
+    return size <= UINT32_MAX ? static_cast<std::uint32_t>(size) : 0;
+  }
+
+  LoadedResource LoadRawResource(ModuleHandle module, ResourceHandle resource) override {
+    const std::uint32_t size = RawResourceSize(module, resource);
+    if (size == 0) {
+      return 0;
+    }
+    auto data = std::make_unique<char[]>(size);
+    if (!posix::ReadFileSpan(executable_path_, found_[resource - 1], data.get())) {
+      return 0;
+    }
+    loaded_[++last_loaded_] = std::move(data);
+    return last_loaded_;
+  }
+
+  const char* LockRawResource(LoadedResource loaded) override {
+    const auto entry = loaded_.find(loaded);
+    return entry == loaded_.end() ? nullptr : entry->second.get();
+  }
+
+  void FreeRawResource(LoadedResource loaded) override { loaded_.erase(loaded); }
+
  private:
   // The path the system loaded, not argv[0], which the caller chooses freely.
   static std::string ReadExecutablePath() {
@@ -174,8 +267,16 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  static bool IsVersionSection(std::string_view name) { return name == posix::kVersionSection; }
+
   std::vector<std::string> args_;
   std::string executable_path_;
+  OsVersionRecord os_version_;
+  char thousand_separator_ = ',';
+  char decimal_separator_ = '.';
+  std::vector<posix::FileSpan> found_;  // raw-data resources found so far
+  std::map<LoadedResource, std::unique_ptr<char[]>> loaded_;
+  LoadedResource last_loaded_ = 0;
   FdChannel stdout_;
   FdChannel stderr_;
 };
@@ -188,7 +289,9 @@ std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv) {
   // user's locale cannot be had, the "C" locale's rules stay.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   static_cast<void>(std::setlocale(LC_ALL, ""));
-  return std::make_unique<PosixPlatform>(argc, argv);
+  auto platform = std::make_unique<PosixPlatform>(argc, argv);
+  platform->CaptureSystemDescription();
+  return platform;
 }
 
 void* AllocateZeroedPages(std::size_t bytes) {

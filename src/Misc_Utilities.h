@@ -1,13 +1,17 @@
 // Module and system information: the sieve, the program's own name, the
-// standard-error channel and the exception types the top-level guard reports.
+// standard-error channel, the exception types the top-level guard reports,
+// the version strings and history text stored in the program file, the
+// operating-system description and number formatting.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Platform.h"
 
@@ -88,6 +92,74 @@ class TextChannel {
 
 // The standard-error channel; only the fatal-error report writes to it.
 TextChannel& StdErr();
+
+// ------------------------------------------------------ version strings ----
+
+// Two upper-case hexadecimal digits, leading zero kept.
+std::string ByteToHex(std::uint8_t value);
+// Four upper-case hexadecimal digits: the high byte's, then the low byte's.
+std::string WordToHex(std::uint16_t value);
+
+// The value of `key` in the string table of the first translation of the
+// version data of `file_name`, up to its first NUL; "" when the file, the
+// data, the translation, the table or the key is missing. Reads the file
+// anew at every call.
+std::string GetVersionInfoString(const std::string& file_name, const std::string& key);
+
+std::string GetVersionInfoOf(const std::string& file_name);
+std::string GetWersionInfoOf(const std::string& file_name);
+std::string GetReleaseInfoOf(const std::string& file_name);
+std::string GetDateTimeInfoOf(const std::string& file_name);
+std::string GetCopyrightInfoOf(const std::string& file_name);
+
+// The same keys of the running program's own file.
+std::string GetVersionInfo();
+std::string GetWersionInfo();
+std::string GetReleaseInfo();
+std::string GetDateTimeInfo();
+std::string GetCopyrightInfo();
+
+// ------------------------------------------------------- history text ----
+
+// A copy of the raw-data resource `resource_name` (name compared without
+// regard to case) of `module`, 0 being the program's own file: exactly its
+// bytes. Nothing when it is missing, empty or cannot be loaded.
+std::optional<std::vector<char>> LoadResourceText(ModuleHandle module, const char* resource_name);
+
+// The program's history text: its stored bytes up to the first NUL, "" when
+// it is missing.
+std::string GetHistoryInfo();
+
+// ------------------------------------------- operating-system description ----
+
+struct TWin32VersionResult {
+  std::string Text;
+  std::string Name;
+  std::string ServicePack;
+  std::uint8_t Major = 0;
+  std::uint8_t Minor = 0;
+  std::uint16_t Build = 0;
+};
+
+// `text` without the bytes of code 32 and below at either end.
+std::string TrimServicePack(std::string_view text);
+
+// The description of a version record whose service-pack text is already
+// trimmed, such as "Win32/Win2000 (5.0.2195) - Service Pack 3". Platform
+// ids other than 0, 1 and 2 are named "ID-<id>".
+TWin32VersionResult GetWin32VersionOf(const OsVersionRecord& record);
+
+// The description of the running system, from the copy of its version record
+// taken at process start (service-pack text trimmed at module start-up).
+TWin32VersionResult GetWin32Version();
+
+// --------------------------------------------------- number formatting ----
+
+// `value` rounded to `decimals` places (0 to 18; any other count gives 2),
+// halves away from zero, at most 18 significant digits, with the locale's
+// thousands separator between groups of three digits and its decimal
+// separator. A value that rounds to zero has no minus sign.
+std::string FormatNumber(std::int32_t decimals, long double value);
 
 // Module start-up and shut-down, run once per process around the main block.
 void MiscUtilitiesStartup();

@@ -54,12 +54,23 @@ bool HasSwitch(const std::string& short_name, const std::string& long_name) {
          FindSwitch(long_name, LongSwitchChars, false, true) > 0;
 }
 
+// The five banner lines. The sources are read in the order their values
+// appear, each into its own local, so the order does not hang on how the
+// compiler evaluates a concatenation.
 void WriteBanner(const std::string& module_name, std::int32_t unknown_index) {
   const std::string indent(module_name.size(), ' ');
+  const std::string version = GetVersionInfo();
+  const std::string wersion = GetWersionInfo();
+  const std::string release = GetReleaseInfo();
+  const std::string date_time = GetDateTimeInfo();
+  const std::string copyright = GetCopyrightInfo();
+  const std::string os = GetWin32Version().Text;
+  const int param_count = Sys().ParamCount();
   OutLine();
-  OutLine(module_name + " -- " + " (" + ")" + ", " + ", ");
-  OutLine(indent + " -- ");
-  OutLine(indent + " -- " + "(dbg) OS: " + "; CmdLineCnt: " + Decimal(Sys().ParamCount()) +
+  OutLine(module_name + " -- " + version + " (" + wersion + ")" + ", " + release + ", " +
+          date_time);
+  OutLine(indent + " -- " + copyright);
+  OutLine(indent + " -- " + "(dbg) OS: " + os + "; CmdLineCnt: " + Decimal(param_count) +
           "; CmdLineErg: " + Decimal(unknown_index));
   OutLine();
 }
@@ -74,7 +85,7 @@ void RunVersionMode() {
 }
 
 void RunHistoryMode() {
-  OutLine();
+  OutLine(GetHistoryInfo());
 }
 
 void RunUsageMode(const std::string& module_name, std::int32_t unknown_index) {
@@ -83,6 +94,26 @@ void RunUsageMode(const std::string& module_name, std::int32_t unknown_index) {
     OutLine();
   }
   OutLine("Usage: " + module_name + " [N] {-q|--quiet} | {-v|--version} | {-h|--history}");
+  OutLine();
+  OutLine(" e.g.: " + module_name + " 1000");
+  OutLine();
+  const std::string max_limit = FormatNumber(0, static_cast<long double>(MaxLimit));
+  OutLine("  N                  A number between 2 (min) and " + max_limit + " (max).");
+  OutLine("  -q, /q, --quiet    Quiet: no additional output.");
+  OutLine("  -v, /v, --version  Display version number only.");
+  OutLine("  -h, /h, --history  Display program/ version history.");
+  OutLine();
+  OutLine(
+      "Hint(s): Parameters enclosed in '[]' are mandatory; parameters enclosed in '{}' are "
+      "optional; parameters seperated by '|' exclude each other; '<..>' within a parameter "
+      "means that *you* have to supply additional information.");
+  OutLine();
+  const std::string version = GetVersionInfo();
+  const std::string wersion = GetWersionInfo();
+  OutLine(std::string("Bug report: Pls. report all bug(s) and/ or wishes, suggestions etc. to <") +
+          config::kBugReportAddress + ">, including the module name (which is: '" + module_name +
+          "') and module version (which is: '" + version + "' ['" + wersion + "']" +
+          "). Thank you.");
 }
 
 void RunComputation(std::int32_t n, bool quiet) {

@@ -1,13 +1,18 @@
 // An in-memory stand-in for the platform: parameters, program path, date,
-// lower-casing and output channels are whatever a test sets.
+// lower-casing, output channels, version record, separators, version data
+// and raw-data resources are whatever a test sets.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Platform.h"
+#include "VersionStore.h"
 
 namespace kx::testing {
 
@@ -73,6 +78,61 @@ class FakePlatform final : public Platform {
     return lower;
   }
 
+  OsVersionRecord StartupOsVersion() const override { return os_version; }
+  char ThousandSeparator() const override { return thousand_separator; }
+  char DecimalSeparator() const override { return decimal_separator; }
+
+  bool FileExistsWithDosTime(const std::string& file_name) const override {
+    return std::count(existing_files.begin(), existing_files.end(), file_name) > 0 ||
+           version_data.count(file_name) > 0;
+  }
+  std::uint32_t VersionInfoSize(const std::string& file_name) const override {
+    const auto found = version_data.find(file_name);
+    return found == version_data.end() ? 0 : static_cast<std::uint32_t>(found->second.size());
+  }
+  bool ReadVersionInfo(const std::string& file_name, std::uint32_t size,
+                       char* buffer) const override {
+    const auto found = version_data.find(file_name);
+    if (found == version_data.end() || fail_version_read) {
+      return false;
+    }
+    const std::size_t copied = std::min<std::size_t>(size, found->second.size());
+    std::memcpy(buffer, found->second.data(), copied);
+    std::fill(buffer + copied, buffer + size, '\0');
+    return true;
+  }
+  bool QueryVersionValue(std::string_view block, std::string_view sub_block,
+                         std::string_view& value) const override {
+    queries.emplace_back(sub_block);
+    return FindVersionValue(block, sub_block, value);
+  }
+
+  ResourceHandle FindRawResource(ModuleHandle module, const std::string& name) override {
+    for (std::size_t i = 0; module == 0 && i < raw_resources.size(); ++i) {
+      if (LowerCase(raw_resources[i].first) == LowerCase(name)) {
+        return i + 1;
+      }
+    }
+    return 0;
+  }
+  std::uint32_t RawResourceSize(ModuleHandle, ResourceHandle resource) override {
+    if (resource == 0 || resource > raw_resources.size()) {
+      return 0;
+    }
+    return static_cast<std::uint32_t>(raw_resources[resource - 1].second.size());
+  }
+  LoadedResource LoadRawResource(ModuleHandle, ResourceHandle resource) override {
+    if (fail_resource_load) {
+      return 0;
+    }
+    ++loaded;
+    return resource;
+  }
+  const char* LockRawResource(LoadedResource handle) override {
+    return fail_resource_lock ? nullptr : raw_resources[handle - 1].second.data();
+  }
+  void FreeRawResource(LoadedResource) override { ++freed; }
+
   std::vector<std::string> params;
   std::string executable_path = "/opt/tools/kx";
   PathRules path_rules{"/", nullptr};
@@ -81,6 +141,19 @@ class FakePlatform final : public Platform {
   bool latin1_lower = false;
   StringChannel out;
   StringChannel err;
+
+  OsVersionRecord os_version;
+  char thousand_separator = ',';
+  char decimal_separator = '.';
+  std::map<std::string, std::string> version_data;  // file name -> version store
+  std::vector<std::string> existing_files;          // further files that exist
+  bool fail_version_read = false;
+  mutable std::vector<std::string> queries;  // every path asked of the version data
+  std::vector<std::pair<std::string, std::string>> raw_resources;  // name -> bytes
+  bool fail_resource_load = false;
+  bool fail_resource_lock = false;
+  int loaded = 0;
+  int freed = 0;
 };
 
 }  // namespace kx::testing

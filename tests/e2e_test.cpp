@@ -1,14 +1,20 @@
 // End-to-end tests: run the built kx and compare exact bytes.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
+#include <clocale>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Process.h"
+#include "VersionStore.h"
 
 namespace kx::testing {
 namespace {
@@ -17,6 +23,38 @@ std::string Golden(const std::string& name) {
   std::ifstream file(std::string(KX_GOLDEN_DIR) + "/" + name, std::ios::binary);
   EXPECT_TRUE(file.good()) << "missing golden file " << name;
   return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A golden file whose placeholder stands for the configured bug-report address.
+std::string UsageGolden(const std::string& name) {
+  std::string text = Golden(name);
+  const std::string placeholder = "<BUG-REPORT-ADDRESS>";
+  for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+    text.replace(at, placeholder.size(), KX_BUG_ADDRESS);
+  }
+  return text;
+}
+
+// Runs `binary` under the locale `locale`, so the grouping of numbers never
+// follows the environment the tests happen to run in.
+ProcessResult RunInLocale(const std::string& locale, const std::string& binary,
+                          const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.argv = {"env", "LC_ALL=" + locale, binary};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return RunProcess(options);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 const char* const kFatalReport =
@@ -84,12 +122,11 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(Refused, EndsInUsageWithExitCodeZero) {
   const RefusedCase& c = GetParam();
-  const ProcessResult result = RunKx(c.args);
+  const ProcessResult result = RunInLocale("C", KxBinary(), c.args);
   EXPECT_EQ(result.exit_code, 0);
-  const std::string after = AfterBanner(result.out);
-  const std::string expected_start =
-      c.unknown.empty() ? "Usage: " : "Sorry! Unknown switch: '" + c.unknown + "'.\r\n\r\nUsage: ";
-  EXPECT_TRUE(after.starts_with(expected_start)) << after;
+  const std::string message =
+      c.unknown.empty() ? "" : "Sorry! Unknown switch: '" + c.unknown + "'.\r\n\r\n";
+  EXPECT_EQ(AfterBanner(result.out), message + UsageGolden("usage.out"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,6 +141,155 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{{"-X"}, "-X"}, RefusedCase{{"--verbose"}, "--verbose"},
                       RefusedCase{{"-v", "1000"}, ""}, RefusedCase{{"1000", "-v"}, ""},
                       RefusedCase{{"1000", "2000", "3000"}, ""}));
+
+// The usage text with and without the unknown-switch message, and the
+// history text, byte for byte.
+TEST(Texts, UsageAndHistory) {
+  for (const GoldenCase& c : {GoldenCase{{}, "usage.out"}, GoldenCase{{"-x"}, "usage-unknown.out"},
+                              GoldenCase{{"-h"}, "history.out"}, GoldenCase{{"/H"}, "history.out"},
+                              GoldenCase{{"--history"}, "history.out"}}) {
+    const ProcessResult result = RunInLocale("C", KxBinary(), c.args);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(AfterBanner(result.out), UsageGolden(c.golden)) << c.golden;
+  }
+}
+
+// The banner of this build; the system's description is checked against
+// what uname reports, as a pattern.
+TEST(Texts, BannerWithTheRunningSystem) {
+  const ProcessResult result = RunInLocale("C", KxBinary(), {"1000"});
+  const std::string banner =
+      result.out.substr(0, result.out.size() - AfterBanner(result.out).size());
+  const std::string golden = Golden("banner-1000.out");
+  const std::size_t os_at = golden.find("<OS>");
+  ASSERT_NE(os_at, std::string::npos);
+  const std::string before = golden.substr(0, os_at);
+  const std::string after = golden.substr(os_at + 4);
+  ASSERT_TRUE(banner.starts_with(before) && banner.ends_with(after)) << banner;
+  const std::string os = banner.substr(before.size(), banner.size() - before.size() - after.size());
+
+  utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  std::string service_pack = (std::string(names.sysname) + " " + names.version).substr(0, 128);
+  service_pack.erase(service_pack.find_last_not_of(' ') + 1);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(os, match, std::regex(R"(ID-1003 \(\d+\.\d+\.\d+\) - (.*))"))) << os;
+  EXPECT_EQ(match[1].str(), service_pack);
+}
+
+// The maximum in the usage text is grouped by the locale's thousands
+// separator; the C locale has none, so the default comma stands.
+TEST(Locale, GroupsTheMaximumInTheUsageText) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    if (std::getenv("CI") != nullptr) {
+      FAIL() << "the locale de_DE.UTF-8 is needed in CI";
+    }
+    GTEST_SKIP() << "locale de_DE.UTF-8 not generated";
+  }
+  std::setlocale(LC_ALL, "C");
+  for (const auto& [locale, number] :
+       {std::pair{"de_DE.UTF-8", "268.435.456"}, std::pair{"C", "268,435,456"}}) {
+    std::string expected = UsageGolden("usage.out");
+    expected.replace(expected.find("268,435,456"), 11, number);
+    EXPECT_EQ(AfterBanner(RunInLocale(locale, KxBinary(), {}).out), expected) << locale;
+  }
+}
+
+// The version data and the history text are read from the program file at
+// run time: a copy whose stored data objcopy changed shows the change.
+class StoredDataCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "kx-copy-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    binary_ = dir_ + "/kx-copy";
+    std::filesystem::copy_file(KxBinary(), binary_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs objcopy on the copy; `content` goes into a file named by {blob}.
+  void Objcopy(std::vector<std::string> args, const std::string& content = {}) {
+    const std::string blob = dir_ + "/blob";
+    std::ofstream(blob, std::ios::binary) << content;
+    ProcessOptions options;
+    options.argv = {KX_OBJCOPY};
+    for (std::string& arg : args) {
+      const std::size_t at = arg.find("{blob}");
+      if (at != std::string::npos) {
+        arg.replace(at, 6, blob);
+      }
+      options.argv.push_back(arg);
+    }
+    options.argv.push_back(binary_);
+    const ProcessResult result = RunProcess(options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+  }
+
+  std::vector<std::string> Run(const std::vector<std::string>& args) {
+    const ProcessResult result = RunInLocale("C", binary_, args);
+    EXPECT_EQ(result.exit_code, 0);
+    return Lines(result.out);
+  }
+
+  std::string dir_;
+  std::string binary_;
+};
+
+TEST_F(StoredDataCopy, NewVersionDataShowsInBannerAndUsage) {
+  const std::string pair = std::string("\x09\x04\xB0\x04", 4);
+  Objcopy(
+      {"--update-section", ".kx.version={blob}"},
+      EncodeVersionStore({{"\\VarFileInfo\\Translation", pair},
+                          {"\\StringFileInfo\\040904B0\\X_Version_Info", std::string("/v/9\0", 5)},
+                          {"\\StringFileInfo\\040904B0\\X_Wersion_Info", std::string("/w/8\0", 5)},
+                          {"\\StringFileInfo\\040904B0\\X_Release_Info", std::string("/r/7\0", 5)},
+                          {"\\StringFileInfo\\040904B0\\X_DateTime_Info", std::string("/b/6\0", 5)},
+                          {"\\StringFileInfo\\040904B0\\X_Copyright_Info", "(c) 5"}}));
+  const std::vector<std::string> lines = Run({"-x"});
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "kx-copy -- /v/9 (/w/8), /r/7, /b/6");
+  EXPECT_EQ(lines[2], "        -- (c) 5");
+  EXPECT_TRUE(lines.back().ends_with(
+      "(which is: 'kx-copy') and module version (which is: '/v/9' ['/w/8']). Thank you."))
+      << lines.back();
+}
+
+TEST_F(StoredDataCopy, WithoutVersionDataEveryValueIsEmpty) {
+  Objcopy({"--remove-section", ".kx.version"});
+  const std::vector<std::string> lines = Run({});
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "kx-copy --  (), , ");
+  EXPECT_EQ(lines[2], "        -- ");
+  EXPECT_TRUE(lines.back().ends_with("(which is: '' ['']). Thank you.")) << lines.back();
+}
+
+TEST_F(StoredDataCopy, HistoryTextAsStored) {
+  struct Case {
+    std::vector<std::string> objcopy;
+    std::string content;
+    std::string expected;
+  };
+  const std::string section = ".kx.rcdata.X_HISTORY_INFO";
+  for (const Case& c : {
+           Case{{"--update-section", section + "={blob}"},
+                std::string("Line one\r\nLine two\0after the NUL", 24),
+                "Line one\r\nLine two\r\n"},
+           Case{{"--update-section", section + "={blob}"}, "no NUL", "no NUL\r\n"},
+           Case{{"--rename-section", section + "=.kx.rcdata.x_history_info"},
+                "",
+                Golden("history.out")},
+           Case{{"--remove-section", section}, "", "\r\n"},
+       }) {
+    std::filesystem::copy_file(KxBinary(), binary_,
+                               std::filesystem::copy_options::overwrite_existing);
+    Objcopy(c.objcopy, c.content);
+    const ProcessResult result = RunInLocale("C", binary_, {"--history"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(AfterBanner(result.out), c.expected) << c.objcopy[0];
+  }
+}
 
 TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
   if (Sanitized()) {

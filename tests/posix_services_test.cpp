@@ -1,0 +1,331 @@
+// The POSIX side of the self-description services: the reader of the data
+// stored in the program file, given damaged and odd files; the file test;
+// the version record from uname; the locale's separators.
+#include "PosixServices.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Misc_Utilities.h"
+#include "Process.h"
+#include "VersionStore.h"
+
+namespace kx::posix {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::uint64_t Get(const std::string& image, std::size_t at, std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i-- > 0;) {
+    value = (value << 8) | static_cast<unsigned char>(image[at + i]);
+  }
+  return value;
+}
+
+void Put(std::string& image, std::size_t at, std::size_t width, std::uint64_t value) {
+  for (std::size_t i = 0; i < width; ++i) {
+    image[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  }
+}
+
+// A fresh directory per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = fs::temp_directory_path() / "kx-posix-XXXXXX";
+    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool IsVersion(std::string_view name) {
+  return name == kVersionSection;
+}
+
+// --------------------------------------------------------- ELF reader ----
+
+// Copies of the built program, each damaged in one way. The reader must find
+// nothing in any of them, and the full version lookup must give "".
+TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
+  const std::string image = ReadBytes(testing::KxBinary());
+  ASSERT_GT(image.size(), 64u);
+  ASSERT_EQ(image.substr(0, 4),
+            "\x7f"
+            "ELF");
+  if (image[4] != 2 || image[5] != 1) {
+    GTEST_SKIP() << "the damaged copies are made for 64-bit little-endian files";
+  }
+  const std::size_t table = Get(image, 0x28, 8);
+  const std::size_t count = Get(image, 0x3C, 2);
+  const std::size_t names_index = Get(image, 0x3E, 2);
+  const auto header_at = [&](std::size_t index) { return table + index * 64; };
+  const std::size_t names_at = Get(image, header_at(names_index) + 24, 8);
+  std::size_t version_index = 0;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (std::strcmp(image.c_str() + names_at + Get(image, header_at(i), 4), ".kx.version") == 0) {
+      version_index = i;
+    }
+  }
+  ASSERT_NE(version_index, 0u) << "the built program has no version section";
+  const std::size_t version_header = header_at(version_index);
+
+  struct Damage {
+    const char* what;
+    std::size_t at;
+    std::size_t width;
+    std::uint64_t value;
+  };
+  const Damage damages[] = {
+      {"section table past the end", 0x28, 8, image.size()},
+      {"section table offset wraps around", 0x28, 8, ~std::uint64_t{0} - 8},
+      {"more sections than the file holds", 0x3C, 2, 0xFF00},
+      {"name table index out of range", 0x3E, 2, count},
+      {"no name table", 0x3E, 2, 0},
+      {"section entries too small", 0x3A, 2, 16},
+      {"unknown class", 4, 1, 3},
+      {"unknown byte order", 5, 1, 0},
+      {"name table past the end", header_at(names_index) + 24, 8, image.size() + 1},
+      {"name table larger than the file", header_at(names_index) + 32, 8, image.size()},
+      {"name table runs past the end", header_at(names_index) + 32, 8, image.size() - names_at + 1},
+      {"section past the end", version_header + 24, 8, image.size()},
+      {"section size wraps around", version_header + 32, 8, ~std::uint64_t{0}},
+      {"section runs past the end", version_header + 32, 8,
+       image.size() - Get(image, version_header + 24, 8) + 1},
+      {"section without bytes in the file", version_header + 4, 4, 8},
+      {"section name outside the name table", version_header, 4, 0xFFFFFF},
+  };
+
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files;  // what, path
+  for (const Damage& damage : damages) {
+    std::string copy = image;
+    Put(copy, damage.at, damage.width, damage.value);
+    const std::string path = dir / ("damaged" + std::to_string(files.size()));
+    WriteBytes(path, copy);
+    files.emplace_back(damage.what, path);
+  }
+  const std::pair<const char*, std::string> cut[] = {
+      {"empty file", ""},
+      {"no ELF file", "just some text, long enough to hold an ELF header of 64 bytes ....."},
+      {"truncated file header", image.substr(0, 40)},
+      {"file header only", image.substr(0, 64)},
+      {"cut in the middle", image.substr(0, image.size() / 2)},
+      {"cut inside the section table", image.substr(0, header_at(count - 1) + 10)},
+  };
+  for (const auto& [what, bytes] : cut) {
+    const std::string path = dir / ("cut" + std::to_string(files.size()));
+    WriteBytes(path, bytes);
+    files.emplace_back(what, path);
+  }
+  fs::create_directory(dir / "directory");
+  files.emplace_back("a directory", dir / "directory");
+  files.emplace_back("a missing file", dir / "missing");
+  files.emplace_back("the empty name", "");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  files.emplace_back("a FIFO (must not block)", dir / "fifo");
+
+  const std::string intact = dir / "intact";
+  WriteBytes(intact, image);
+
+  auto platform = CreateSystemPlatform(0, nullptr);
+  InstallPlatform(platform.get());
+  ASSERT_TRUE(LocateElfSection(intact, IsVersion).has_value());
+  EXPECT_EQ(GetVersionInfoOf(intact), "/v/2.11.0.0101");
+  for (const auto& [what, path] : files) {
+    EXPECT_FALSE(LocateElfSection(path, IsVersion).has_value()) << what;
+    EXPECT_EQ(GetVersionInfoOf(path), "") << what;
+    EXPECT_EQ(platform->VersionInfoSize(path), 0u) << what;
+  }
+  InstallPlatform(nullptr);
+}
+
+// A damaged version store inside an intact section: every record length is
+// checked against the block.
+TEST(VersionStore, DamagedRecordsEndTheSearch) {
+  const std::string good = EncodeVersionStore({{"\\A", "1"}, {"\\B", std::string("22\0", 3)}});
+  std::string_view value;
+  ASSERT_TRUE(FindVersionValue(good, "\\b", value));  // paths compare without case
+  EXPECT_EQ(value, std::string_view("22\0", 3));
+  const struct {
+    const char* what;
+    std::string block;
+  } cases[] = {
+      {"path without NUL", "\\B"},
+      {"length cut short", std::string("\\B\0\x01\x00", 5)},
+      {"value longer than the block", std::string("\\B\0\x05\x00\x00\x00"
+                                                  "abc",
+                                                  10)},
+      {"length near 2^32", std::string("\\A\0\xFF\xFF\xFF\xFF"
+                                       "x\\B\0\x01\x00\x00\x00"
+                                       "y",
+                                       16)},
+      {"damage before the key", good.substr(0, 6) + std::string("\xFF\xFF", 2) + good.substr(8)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(FindVersionValue(c.block, "\\B", value)) << c.what;
+  }
+}
+
+// ------------------------------------------- what the build stored ----
+
+TEST(StoredData, HistoryTextHasItsFixedShape) {
+  const std::string binary = testing::KxBinary();
+  const auto span = LocateElfSection(binary, [](std::string_view name) {
+    return name == std::string(kRawResourcePrefix) + "X_HISTORY_INFO";
+  });
+  ASSERT_TRUE(span.has_value());
+  std::string bytes(span->size, '\0');
+  ASSERT_TRUE(ReadFileSpan(binary, *span, bytes.data()));
+  ASSERT_EQ(bytes.size(), 843u);
+  EXPECT_EQ(bytes.back(), '\0');
+  const std::string text = bytes.substr(0, 842);
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) {
+      break;
+    }
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 34u);
+  for (const std::string& line : lines) {
+    for (const char c : line) {
+      EXPECT_TRUE(c >= 32 && c < 127) << "not printable ASCII in: " << line;
+    }
+  }
+  EXPECT_EQ(lines[0], "+---------------+");
+  EXPECT_EQ(lines[1], "|  History Log  |");
+  EXPECT_EQ(lines[4], "Version 2.11:");
+  EXPECT_EQ(lines[22], "");
+  EXPECT_EQ(lines[26], "");
+  EXPECT_EQ(lines[30], "");
+  EXPECT_FALSE(lines[33].empty());
+}
+
+TEST(StoredData, VersionKeysOfThisBuild) {
+  auto platform = CreateSystemPlatform(0, nullptr);
+  InstallPlatform(platform.get());
+  const std::string binary = testing::KxBinary();
+  EXPECT_EQ(GetVersionInfoOf(binary), "/v/2.11.0.0101");
+  EXPECT_EQ(GetWersionInfoOf(binary), "/w/13.258");
+  EXPECT_EQ(GetReleaseInfoOf(binary), "/r/win32-x86-CLI-F-07.18.7");
+  EXPECT_EQ(GetDateTimeInfoOf(binary), "/b/2007-05-06, 08:24 [@350]");
+  EXPECT_FALSE(GetCopyrightInfoOf(binary).empty());
+  EXPECT_TRUE(GetVersionInfoString(binary, "X_BuildOn_OS").starts_with("ID-1003 ("));
+  InstallPlatform(nullptr);
+}
+
+// ------------------------------------------------------- file test ----
+
+TEST(FileTest, ExistingFilesDatedWithinTheDosRange) {
+  TempDir dir;
+  const std::string file = dir / "file";
+  WriteBytes(file, "x");
+  EXPECT_TRUE(FileExistsWithDosTime(file));
+  fs::create_directory(dir / "sub");
+  EXPECT_FALSE(FileExistsWithDosTime(dir / "sub"));
+  EXPECT_FALSE(FileExistsWithDosTime(dir / "missing"));
+  EXPECT_FALSE(FileExistsWithDosTime(""));
+
+  struct Dated {
+    int year;
+    bool exists;
+  };
+  for (const Dated d :
+       {Dated{1979, false}, Dated{1980, true}, Dated{2107, true}, Dated{2108, false}}) {
+    std::tm local{};
+    local.tm_year = d.year - 1900;
+    local.tm_mon = 5;
+    local.tm_mday = 15;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(FileExistsWithDosTime(file), d.exists) << d.year;
+  }
+}
+
+// ------------------------------------------------ version record ----
+
+TEST(VersionRecord, FromUnameFields) {
+  struct Case {
+    std::string sysname, release, version;
+    std::int32_t major, minor, build;
+    std::string service_pack;
+  };
+  const Case cases[] = {
+      {"Linux", "6.1.0-18-amd64", "#1 SMP", 6, 1, 0, "Linux #1 SMP"},
+      {"Linux", "5.15.146.1-microsoft-standard-WSL2", "#1", 5, 15, 146, "Linux #1"},
+      {"FreeBSD", "14.0-RELEASE", "FreeBSD 14.0", 14, 0, 0, "FreeBSD FreeBSD 14.0"},
+      {"Linux", "6", "v", 6, 0, 0, "Linux v"},
+      {"Linux", "6..1", "v", 6, 0, 0, "Linux v"},
+      {"X", "abc", "", 0, 0, 0, "X "},
+      {"X", "99999999999.1.2", "v", 2147483647, 1, 2, "X v"},
+      {"X", "1.2.3", std::string(200, 'v'), 1, 2, 3, "X " + std::string(126, 'v')},
+  };
+  for (const Case& c : cases) {
+    const OsVersionRecord record = OsVersionFromUname(c.sysname, c.release, c.version);
+    EXPECT_EQ(record.platform_id, kPosixPlatformId);
+    EXPECT_EQ(record.major, c.major) << c.release;
+    EXPECT_EQ(record.minor, c.minor) << c.release;
+    EXPECT_EQ(record.build, c.build) << c.release;
+    EXPECT_EQ(record.service_pack, c.service_pack) << c.release;
+  }
+  // No Windows version uses the id, so the name never claims one.
+  EXPECT_EQ(GetWin32VersionOf(OsVersionFromUname("Linux", "6.1.0", "#1")).Text,
+            "ID-1003 (6.1.0) - Linux #1");
+}
+
+TEST(RawResources, SectionNamesCompareWithoutAsciiCase) {
+  EXPECT_TRUE(IsRawResourceSection(".kx.rcdata.X_HISTORY_INFO", "X_History_Info"));
+  EXPECT_TRUE(IsRawResourceSection(".kx.rcdata.x_history_info", "X_HISTORY_INFO"));
+  EXPECT_FALSE(IsRawResourceSection(".kx.rcdata.X_HISTORY_INFO", "X_History_Inf"));
+  EXPECT_FALSE(IsRawResourceSection(".kx.version", "X_History_Info"));
+  EXPECT_FALSE(IsRawResourceSection("X_HISTORY_INFO", "X_History_Info"));  // no resource section
+  EXPECT_FALSE(IsRawResourceSection(".kx.rcdata.\xC4", "\xE4"));           // ASCII only
+}
+
+// ------------------------------------------------------- separators ----
+
+TEST(Separators, OnlySingleBytesReplaceTheDefault) {
+  EXPECT_EQ(SingleByteOr(".", ','), '.');
+  EXPECT_EQ(SingleByteOr("'", ','), '\'');
+  EXPECT_EQ(SingleByteOr("", ','), ',');              // the C locale's thousands separator
+  EXPECT_EQ(SingleByteOr("\xE2\x80\xAF", ','), ',');  // a narrow no-break space in UTF-8
+  EXPECT_EQ(SingleByteOr("ab", '.'), '.');
+  EXPECT_EQ(SingleByteOr(nullptr, ','), ',');
+}
+
+}  // namespace
+}  // namespace kx::posix
