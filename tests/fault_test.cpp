@@ -4,12 +4,20 @@
 // could write.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FakePlatform.h"
 #include "Process.h"
+#include "VersionStore.h"
 #include "main.h"
 
 namespace kx::testing {
@@ -349,6 +357,212 @@ TEST(Parameters, OneMegabyteParameterInProcess) {
   FakePlatform platform({std::string(kMiB, ' ') + "1000"});
   EXPECT_EQ(RunProgram(), 0);
   EXPECT_EQ(platform.out.All(), plain_out);
+}
+
+// --------------------------------------------------------- stored data ----
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The stored version data of the test copies: a translation and the five
+// keys, each value with its closing NUL.
+const VersionRecords kRecords = {
+    {"\\VarFileInfo\\Translation", std::string("\x07\x0C\xE4\x04", 4)},
+    {"\\StringFileInfo\\0C0704E4\\X_Version_Info", std::string("/v/1\0", 5)},
+    {"\\StringFileInfo\\0C0704E4\\X_Wersion_Info", std::string("/w/2\0", 5)},
+    {"\\StringFileInfo\\0C0704E4\\X_Release_Info", std::string("/r/3\0", 5)},
+    {"\\StringFileInfo\\0C0704E4\\X_DateTime_Info", std::string("/b/4\0", 5)},
+    {"\\StringFileInfo\\0C0704E4\\X_Copyright_Info", std::string("(c) 5\0", 6)},
+};
+
+// Where the 4-byte length of record `index` lies in the stored form.
+std::size_t LengthFieldOf(std::size_t index) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    at += kRecords[i].first.size() + 1 + 4 + kRecords[i].second.size();
+  }
+  return at + kRecords[index].first.size() + 1;
+}
+
+std::string WithLength(std::string store, std::size_t index, std::uint32_t length) {
+  const std::size_t at = LengthFieldOf(index);
+  for (std::size_t i = 0; i < 4; ++i) {
+    store[at + i] = static_cast<char>((length >> (8 * i)) & 0xFFu);
+  }
+  return store;
+}
+
+// A copy of the built kx in a scratch directory, to be damaged.
+class DamagedStoredData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "kx-fault-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    binary_ = dir_ + "/kx-copy";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void FreshCopy() {
+    std::filesystem::copy_file(KxBinary(), binary_,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // Replaces the section's bytes with `content`.
+  void StoreSection(const std::string& section, const std::string& content) {
+    const std::string blob = dir_ + "/blob";
+    std::ofstream(blob, std::ios::binary) << content;
+    ProcessOptions options;
+    options.argv = {KX_OBJCOPY, "--update-section", section + "=" + blob, binary_};
+    const ProcessResult result = RunProcess(options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+  }
+
+  // Overwrites `width` bytes (little-endian) at `at` of the copy.
+  void Patch(std::uint64_t at, std::size_t width, std::uint64_t value) {
+    std::fstream file(binary_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    for (std::size_t i = 0; i < width; ++i) {
+      file.put(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFFu : 0));
+    }
+    ASSERT_TRUE(file.good());
+  }
+
+  // Where the section header of `name` lies in the copy (a 64-bit
+  // little-endian ELF file, as every build of kx for this system is).
+  std::uint64_t SectionHeaderOf(const std::string& name) {
+    std::ifstream file(binary_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto get = [&](std::uint64_t at, std::size_t width) {
+      std::uint64_t value = 0;
+      for (std::size_t i = width; i-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+      }
+      return value;
+    };
+    const std::uint64_t table = get(0x28, 8);
+    const std::uint64_t entry = get(0x3A, 2);
+    const std::uint64_t count = get(0x3C, 2);
+    const std::uint64_t names = get(table + get(0x3E, 2) * entry + 24, 8);
+    for (std::uint64_t i = 1; i < count; ++i) {
+      const std::uint64_t header = table + i * entry;
+      if (bytes.compare(names + get(header, 4), name.size() + 1, name.c_str(), name.size() + 1) ==
+          0) {
+        return header;
+      }
+    }
+    ADD_FAILURE() << "no section " << name;
+    return 0;
+  }
+
+  ProcessResult RunCopy(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.argv = {"env", "LC_ALL=C", binary_};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    return RunProcess(options);
+  }
+
+  std::string dir_;
+  std::string binary_;
+};
+
+// Damage inside the stored version data: every value the damage reaches
+// shows as empty in the banner and the usage text; the run goes on.
+TEST_F(DamagedStoredData, VersionValuesBeyondTheDamageAreEmpty) {
+  struct Case {
+    const char* what;
+    std::string store;
+    std::vector<std::string> values;  // version, wersion, release, date, copyright
+  };
+  const std::string store = EncodeVersionStore(kRecords);
+  const std::vector<std::string> none = {"", "", "", "", ""};
+  const std::vector<Case> cases = {
+      {"intact", store, {"/v/1", "/w/2", "/r/3", "/b/4", "(c) 5"}},
+      {"empty", "", none},
+      {"cut inside the translation", store.substr(0, LengthFieldOf(0) + 6), none},
+      {"cut inside the release path",
+       store.substr(0, LengthFieldOf(3) - 5),
+       {"/v/1", "/w/2", "", "", ""}},
+      {"cut inside the copyright value",
+       store.substr(0, store.size() - 3),
+       {"/v/1", "/w/2", "/r/3", "/b/4", ""}},
+      {"translation length 0xFFFFFFFF", WithLength(store, 0, 0xFFFFFFFFu), none},
+      {"translation of two bytes", WithLength(store, 0, 2), none},
+      {"release length past the end",
+       WithLength(store, 3, 0x7FFFFFFFu),
+       {"/v/1", "/w/2", "", "", ""}},
+      {"version value without its NUL", WithLength(store, 1, 3), {"/v/", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    FreshCopy();
+    StoreSection(".kx.version", c.store);
+    const ProcessResult result = RunCopy({"-x"});
+    EXPECT_EQ(result.term_signal, 0) << c.what;
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+    EXPECT_EQ(result.err, "") << c.what;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << c.what;
+    const std::vector<std::string>& v = c.values;
+    EXPECT_EQ(lines[1], "kx-copy -- " + v[0] + " (" + v[1] + "), " + v[2] + ", " + v[3]) << c.what;
+    EXPECT_EQ(lines[2], "        -- " + v[4]) << c.what;
+    EXPECT_TRUE(lines.back().ends_with("(which is: '" + v[0] + "' ['" + v[1] + "']). Thank you."))
+        << c.what << ": " << lines.back();
+  }
+}
+
+// Damage to the file's section table: a section that claims more bytes than
+// the file has, or lies past its end, or a table that is not there, reads as
+// no section at all.
+TEST_F(DamagedStoredData, SectionsPointingOutsideTheFileReadAsMissing) {
+  const std::string version = ".kx.version";
+  const std::string history = ".kx.rcdata.X_HISTORY_INFO";
+  struct Case {
+    const char* what;
+    std::string section;  // "" for the file header
+    std::uint64_t at;     // field offset in the section header (or file header)
+    std::size_t width;
+    std::uint64_t value;
+  };
+  const std::uint64_t huge = std::uint64_t{1} << 62;
+  for (const Case& c : {
+           Case{"version size past the end", version, 32, 8, huge},
+           Case{"version offset past the end", version, 24, 8, huge},
+           Case{"version size one more than the file", version, 32, 8,
+                std::filesystem::file_size(KxBinary())},
+           Case{"history size past the end", history, 32, 8, huge},
+           Case{"history offset past the end", history, 24, 8, huge},
+           Case{"section table past the end", "", 0x28, 8, huge},
+           Case{"section count beyond the table", "", 0x3C, 2, 0xFFFE},
+           Case{"name table index out of range", "", 0x3E, 2, 0xFFFE},
+       }) {
+    FreshCopy();
+    const std::uint64_t base = c.section.empty() ? 0 : SectionHeaderOf(c.section);
+    Patch(base + c.at, c.width, c.value);
+    const bool version_lost = c.section != history;
+    const bool history_lost = c.section != version;
+
+    const ProcessResult usage = RunCopy({"-x"});
+    EXPECT_EQ(usage.term_signal, 0) << c.what;
+    EXPECT_EQ(usage.exit_code, 0) << c.what;
+    EXPECT_EQ(usage.err, "") << c.what;
+    const std::vector<std::string> lines = Lines(usage.out);
+    ASSERT_GE(lines.size(), 5u) << c.what;
+    EXPECT_EQ(lines[1] == "kx-copy --  (), , ", version_lost) << c.what << ": " << lines[1];
+
+    const ProcessResult history_run = RunCopy({"-h"});
+    EXPECT_EQ(history_run.term_signal, 0) << c.what;
+    EXPECT_EQ(history_run.exit_code, 0) << c.what;
+    EXPECT_EQ(AfterBanner(history_run.out) == "\r\n", history_lost) << c.what;
+  }
 }
 
 }  // namespace
