@@ -351,8 +351,9 @@ std::string FormatNumber(std::int32_t decimals, long double value) {
     }
   }
   int exponent = 0;
-  std::from_chars(scientific.data() + exponent_at + 1 + (scientific[exponent_at + 1] == '+'),
-                  scientific.data() + scientific.size(), exponent);
+  std::from_chars(
+      scientific.data() + exponent_at + 1 + (scientific[exponent_at + 1] == '+' ? 1 : 0),
+      scientific.data() + scientific.size(), exponent);
 
   // Digit i of `digits` stands for 10^(exponent - i). Keep those down to
   // 10^-places; the first one dropped decides the rounding.
