@@ -14,6 +14,11 @@
 namespace kx::testing {
 namespace {
 
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 void CloseIfOpen(int& fd) {
   if (fd >= 0) {
     ::close(fd);
@@ -121,16 +126,51 @@ ProcessResult RunProcess(const ProcessOptions& options) {
 }
 
 std::string KxBinary() {
-  if (const char* binary = std::getenv("KX_BINARY"); binary != nullptr && *binary != '\0') {
+  if (std::string binary = Environment("KX_BINARY"); !binary.empty()) {
     return binary;
   }
   return KX_BUILT_BINARY;
 }
 
+std::string KxEmulator() {
+  return Environment("KX_EMULATOR");
+}
+
+std::vector<std::string> KxCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  if (const std::string emulator = KxEmulator(); !emulator.empty()) {
+    command.push_back(emulator);
+  }
+  command.push_back(KxBinary());
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
 ProcessResult RunKx(const std::vector<std::string>& args) {
   ProcessOptions options;
-  options.argv.push_back(KxBinary());
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.argv = KxCommand(args);
+  return RunProcess(options);
+}
+
+bool CanRunWithCommandLine() {
+  return !KxEmulator().empty() && !Environment("KX_RAWRUN").empty();
+}
+
+ProcessResult RunKxWithCommandLine(const std::string& command_line) {
+  // Wine shows the host's root directory as drive Z:.
+  std::string windows_path = "Z:" + KxBinary();
+  for (char& c : windows_path) {
+    c = c == '/' ? '\\' : c;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : command_line) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  ProcessOptions options;
+  options.argv = {KxEmulator(), Environment("KX_RAWRUN"), windows_path, hex};
   return RunProcess(options);
 }
 

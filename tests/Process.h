@@ -36,8 +36,24 @@ ProcessResult RunProcess(const ProcessOptions& options);
 // The kx binary under test: $KX_BINARY when set, else the one this build made.
 std::string KxBinary();
 
+// The program that runs the binary under test ($KX_EMULATOR, e.g. Wine for
+// the Windows build); "" when it runs by itself.
+std::string KxEmulator();
+
+// The command line that runs kx with `args`: the emulator, if any, the
+// binary, then `args`.
+std::vector<std::string> KxCommand(const std::vector<std::string>& args);
+
 // Runs kx with `args`, standard output captured.
 ProcessResult RunKx(const std::vector<std::string>& args);
+
+// Whether RunKxWithCommandLine can be used: only the Windows build takes a
+// command line as one string, and it needs the launcher named by $KX_RAWRUN.
+bool CanRunWithCommandLine();
+
+// Runs the Windows build of kx with exactly `command_line` (its own name
+// first), standard output captured.
+ProcessResult RunKxWithCommandLine(const std::string& command_line);
 
 // The bytes after the five banner lines ("<no banner>" when there are fewer).
 std::string AfterBanner(const std::string& out);

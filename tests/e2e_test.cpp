@@ -25,23 +25,42 @@ std::string Golden(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// A golden file whose placeholder stands for the configured bug-report address.
-std::string UsageGolden(const std::string& name) {
-  std::string text = Golden(name);
-  const std::string placeholder = "<BUG-REPORT-ADDRESS>";
-  for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) {
-    text.replace(at, placeholder.size(), KX_BUG_ADDRESS);
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
   }
+}
+
+// The goldens show the module name of a program file named "kx"; the
+// Windows build's file is "kx.exe", which also widens the banner's indent.
+std::string ForThisModule(std::string text) {
+  const std::string module = std::filesystem::path(KxBinary()).filename().string();
+  if (module == "kx") {
+    return text;
+  }
+  ReplaceAll(text, "\r\nkx -- ", "\r\n" + module + " -- ");
+  ReplaceAll(text, "\r\n   -- ", "\r\n" + std::string(module.size() + 1, ' ') + "-- ");
+  ReplaceAll(text, "Usage: kx ", "Usage: " + module + " ");
+  ReplaceAll(text, " e.g.: kx ", " e.g.: " + module + " ");
+  ReplaceAll(text, "(which is: 'kx')", "(which is: '" + module + "')");
   return text;
 }
 
-// Runs `binary` under the locale `locale`, so the grouping of numbers never
-// follows the environment the tests happen to run in.
-ProcessResult RunInLocale(const std::string& locale, const std::string& binary,
-                          const std::vector<std::string>& args) {
+// A golden file whose placeholder stands for the configured bug-report
+// address, for this build's module name.
+std::string UsageGolden(const std::string& name) {
+  std::string text = Golden(name);
+  ReplaceAll(text, "<BUG-REPORT-ADDRESS>", KX_BUG_ADDRESS);
+  return ForThisModule(text);
+}
+
+// Runs `command` under the locale `locale`, so the grouping of numbers never
+// follows the environment the tests happen to run in. (Wine takes the
+// Windows user locale from it too.)
+ProcessResult RunInLocale(const std::string& locale, const std::vector<std::string>& command) {
   ProcessOptions options;
-  options.argv = {"env", "LC_ALL=" + locale, binary};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.argv = {"env", "LC_ALL=" + locale};
+  options.argv.insert(options.argv.end(), command.begin(), command.end());
   return RunProcess(options);
 }
 
@@ -122,7 +141,7 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(Refused, EndsInUsageWithExitCodeZero) {
   const RefusedCase& c = GetParam();
-  const ProcessResult result = RunInLocale("C", KxBinary(), c.args);
+  const ProcessResult result = RunInLocale("C", KxCommand(c.args));
   EXPECT_EQ(result.exit_code, 0);
   const std::string message =
       c.unknown.empty() ? "" : "Sorry! Unknown switch: '" + c.unknown + "'.\r\n\r\n";
@@ -148,7 +167,7 @@ TEST(Texts, UsageAndHistory) {
   for (const GoldenCase& c : {GoldenCase{{}, "usage.out"}, GoldenCase{{"-x"}, "usage-unknown.out"},
                               GoldenCase{{"-h"}, "history.out"}, GoldenCase{{"/H"}, "history.out"},
                               GoldenCase{{"--history"}, "history.out"}}) {
-    const ProcessResult result = RunInLocale("C", KxBinary(), c.args);
+    const ProcessResult result = RunInLocale("C", KxCommand(c.args));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(AfterBanner(result.out), UsageGolden(c.golden)) << c.golden;
@@ -158,10 +177,10 @@ TEST(Texts, UsageAndHistory) {
 // The banner of this build; the system's description is checked against
 // what uname reports, as a pattern.
 TEST(Texts, BannerWithTheRunningSystem) {
-  const ProcessResult result = RunInLocale("C", KxBinary(), {"1000"});
+  const ProcessResult result = RunInLocale("C", KxCommand({"1000"}));
   const std::string banner =
       result.out.substr(0, result.out.size() - AfterBanner(result.out).size());
-  const std::string golden = Golden("banner-1000.out");
+  const std::string golden = ForThisModule(Golden("banner-1000.out"));
   const std::size_t os_at = golden.find("<OS>");
   ASSERT_NE(os_at, std::string::npos);
   const std::string before = golden.substr(0, os_at);
@@ -169,6 +188,13 @@ TEST(Texts, BannerWithTheRunningSystem) {
   ASSERT_TRUE(banner.starts_with(before) && banner.ends_with(after)) << banner;
   const std::string os = banner.substr(before.size(), banner.size() - before.size() - after.size());
 
+  if (!KxEmulator().empty()) {
+    // The Windows build under Wine: the record GetVersionExA gave, of the NT
+    // family (platform id 2), not the zeros of a failed request.
+    EXPECT_TRUE(std::regex_match(os, std::regex(R"((Win32/\w+|ID-2) \(\d+\.\d+\.\d+\) - .+)")))
+        << os;
+    return;
+  }
   utsname names{};
   ASSERT_EQ(::uname(&names), 0);
   std::string service_pack = (std::string(names.sysname) + " " + names.version).substr(0, 128);
@@ -192,7 +218,7 @@ TEST(Locale, GroupsTheMaximumInTheUsageText) {
        {std::pair{"de_DE.UTF-8", "268.435.456"}, std::pair{"C", "268,435,456"}}) {
     std::string expected = UsageGolden("usage.out");
     expected.replace(expected.find("268,435,456"), 11, number);
-    EXPECT_EQ(AfterBanner(RunInLocale(locale, KxBinary(), {}).out), expected) << locale;
+    EXPECT_EQ(AfterBanner(RunInLocale(locale, KxCommand({})).out), expected) << locale;
   }
 }
 
@@ -201,13 +227,21 @@ TEST(Locale, GroupsTheMaximumInTheUsageText) {
 class StoredDataCopy : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!KxEmulator().empty()) {
+      GTEST_SKIP() << "the Windows build keeps these data as PE resources, which objcopy cannot "
+                      "rewrite";
+    }
     std::string pattern = std::filesystem::temp_directory_path() / "kx-copy-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     binary_ = dir_ + "/kx-copy";
     std::filesystem::copy_file(KxBinary(), binary_);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      std::filesystem::remove_all(dir_);
+    }
+  }
 
   // Runs objcopy on the copy; `content` goes into a file named by {blob}.
   void Objcopy(std::vector<std::string> args, const std::string& content = {}) {
@@ -228,7 +262,9 @@ class StoredDataCopy : public ::testing::Test {
   }
 
   std::vector<std::string> Run(const std::vector<std::string>& args) {
-    const ProcessResult result = RunInLocale("C", binary_, args);
+    std::vector<std::string> command = {binary_};
+    command.insert(command.end(), args.begin(), args.end());
+    const ProcessResult result = RunInLocale("C", command);
     EXPECT_EQ(result.exit_code, 0);
     return Lines(result.out);
   }
@@ -285,10 +321,39 @@ TEST_F(StoredDataCopy, HistoryTextAsStored) {
     std::filesystem::copy_file(KxBinary(), binary_,
                                std::filesystem::copy_options::overwrite_existing);
     Objcopy(c.objcopy, c.content);
-    const ProcessResult result = RunInLocale("C", binary_, {"--history"});
+    const ProcessResult result = RunInLocale("C", {binary_, "--history"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.out), c.expected) << c.objcopy[0];
   }
+}
+
+// The Windows build reads its stored data through the system's version and
+// resource services: a copy of kx.exe without resources answers with empty
+// texts, not with an error.
+TEST(WindowsResources, MissingGiveEmptyTexts) {
+  if (KxEmulator().empty()) {
+    GTEST_SKIP() << "only the Windows build keeps its data as PE resources";
+  }
+  const std::string objcopy = "x86_64-w64-mingw32-objcopy";
+  ASSERT_TRUE(OnPath(objcopy)) << objcopy << " comes with MinGW-w64";
+  std::string dir = std::filesystem::temp_directory_path() / "kx-bare-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string copy = dir + "/kx-bare.exe";
+  std::filesystem::copy_file(KxBinary(), copy);
+  ProcessOptions strip;
+  strip.argv = {objcopy, "--remove-section", ".rsrc", copy};
+  ASSERT_EQ(RunProcess(strip).exit_code, 0);
+
+  ProcessOptions run;
+  run.argv = {KxEmulator(), copy, "--history"};
+  const ProcessResult result = RunProcess(run);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(result.exit_code, 0);
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 5u) << result.out;
+  EXPECT_EQ(lines[1], "kx-bare.exe --  (), , ");
+  EXPECT_EQ(lines[2], "            -- ");
+  EXPECT_EQ(AfterBanner(result.out), "\r\n");
 }
 
 TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
@@ -310,7 +375,10 @@ TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
                              "# they only show them in slow motion.\r\n"},
                         Case{"2026-12-21 12:00:00", "Exiting.\r\n"}}) {
     ProcessOptions options;
-    options.argv = {"faketime", c.date, KxBinary(), "--version"};
+    options.argv = {"faketime", c.date};
+    for (const std::string& word : KxCommand({"--version"})) {
+      options.argv.push_back(word);
+    }
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.out), c.expected) << c.date;
@@ -323,6 +391,10 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   }
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "Wine reserves its address space up front: a limit small enough to make the "
+                    "sieve's allocation fail keeps Wine itself from starting";
+  }
   struct Case {
     std::vector<std::string> args;
     std::size_t limit;
@@ -333,8 +405,7 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
         Case{{"268435456", "-q"}, std::size_t{200} << 20, ""},
         Case{{"100000000"}, std::size_t{64} << 20, "Calculating kx(100000000). Please wait .."}}) {
     ProcessOptions options;
-    options.argv = {KxBinary()};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.argv = KxCommand(c.args);
     options.address_space_limit = c.limit;
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, 1) << c.args[0];
@@ -355,14 +426,58 @@ TEST(WriteErrors, AreIgnored) {
         Case{StdoutMode::kDevFull, {"10000000", "-q"}},
         Case{StdoutMode::kReaderGone, {"268435456"}}, Case{StdoutMode::kReaderGone, {"1000"}}}) {
     ProcessOptions options;
-    options.argv = {KxBinary()};
-    options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+    options.argv = KxCommand(c.args);
     options.stdout_mode = c.mode;
     options.read_limit = 100;
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.term_signal, 0) << static_cast<int>(c.mode) << " " << c.args[0];
     EXPECT_EQ(result.exit_code, 0) << static_cast<int>(c.mode) << " " << c.args[0];
     EXPECT_EQ(result.err, "");
+  }
+}
+
+// The Windows build splits its command line itself; Wine passes argv on
+// re-quoted, so these lines go through a launcher that hands them over as is.
+TEST(WindowsCommandLine, FormsTheParameters) {
+  if (!CanRunWithCommandLine()) {
+    GTEST_SKIP() << "only the Windows build takes its command line as one string";
+  }
+  struct Case {
+    std::string line;  // the whole command line, the program's own name first
+    int param_count;
+    std::string golden;        // the exact bytes after the banner, or
+    std::string output_start;  // how they start
+  };
+  const Case cases[] = {
+      {"kx.exe", 0, "", "Usage: "},
+      {R"(kx.exe " 1000")", 1, "n1000.out", ""},
+      {R"(kx.exe "1000" "-q")", 2, "n1000-quiet.out", ""},
+      {R"(kx.exe 1"00"0 "-"q)", 2, "n1000-quiet.out", ""},
+      {"kx.exe\t1000\x01-q", 2, "n1000-quiet.out", ""},
+      {R"(kx.exe "" 1000 "" "")", 1, "n1000.out", ""},
+      {R"(kx.exe 1000 ")", 1, "n1000.out", ""},
+      {R"("C:\Some Dir\other.exe" 1000)", 1, "n1000.out", ""},
+      {R"(kx.exe "1000 -q")", 1, "", "Usage: "},
+      {R"(kx.exe 1000 "-x y")", 2, "", "Sorry! Unknown switch: '-x y'.\r\n"},
+      {R"(kx.exe 1000 -a\"b c")", 2, "", "Sorry! Unknown switch: '-a\\b c'.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ProcessResult result = RunKxWithCommandLine(c.line);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    // The module name comes from the file the system loaded, whatever the
+    // first word says.
+    EXPECT_TRUE(result.out.starts_with("\r\nkx.exe -- ")) << result.out.substr(0, 40);
+    const std::string count_label = "; CmdLineCnt: ";
+    const std::size_t at = result.out.find(count_label);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    EXPECT_EQ(std::atoi(result.out.c_str() + at + count_label.size()), c.param_count);
+    const std::string after = AfterBanner(result.out);
+    if (!c.golden.empty()) {
+      EXPECT_EQ(after, Golden(c.golden));
+    } else {
+      EXPECT_TRUE(after.starts_with(c.output_start)) << after;
+    }
   }
 }
 

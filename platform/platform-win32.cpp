@@ -1,0 +1,325 @@
+// Windows implementation of the platform services.
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Platform.h"
+
+namespace kx {
+namespace {
+
+// Buffer for redirected standard output: large, so a listing of millions of
+// numbers costs a few hundred write calls instead of millions.
+constexpr std::size_t kRedirectedBufferSize = std::size_t{1} << 20;
+
+bool IsOpenHandle(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+// A console is a character device that answers console requests; a serial
+// port or the NUL device is a character device too, but takes no flushing.
+bool IsConsoleHandle(HANDLE handle) {
+  DWORD mode = 0;
+  return IsOpenHandle(handle) && GetFileType(handle) == FILE_TYPE_CHAR &&
+         GetConsoleMode(handle, &mode) != FALSE;
+}
+
+// Writes all of `data` to `handle`; returns false when the device refuses bytes.
+bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+    const auto piece = static_cast<DWORD>(size < kMaxPiece ? size : kMaxPiece);
+    DWORD written = 0;
+    if (WriteFile(handle, data, piece, &written, nullptr) == FALSE || written == 0) {
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// A standard handle, written with WriteFile so no byte is translated. Once a
+// write fails, every later byte is dropped: the device has gone (a closed
+// pipe, a full disk) and the run goes on without it.
+class HandleChannel final : public OutputChannel {
+ public:
+  HandleChannel(DWORD which, std::size_t buffer_size)
+      : handle_(GetStdHandle(which)),
+        usable_(IsOpenHandle(handle_)),
+        console_(IsConsoleHandle(handle_)) {
+    broken_ = !usable_;
+    buffer_.reserve(console_ ? 0 : buffer_size);
+    capacity_ = buffer_size;
+  }
+
+  void Write(std::string_view bytes) override {
+    if (broken_) {
+      return;
+    }
+    if (console_) {
+      WriteOut(bytes.data(), bytes.size());
+      return;
+    }
+    if (buffer_.size() + bytes.size() > capacity_) {
+      Drain();
+      if (bytes.size() >= capacity_) {
+        WriteOut(bytes.data(), bytes.size());
+        return;
+      }
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
+
+  void Flush() override {
+    if (console_) {
+      Drain();
+    }
+  }
+
+  void Drain() override {
+    if (!buffer_.empty()) {
+      WriteOut(buffer_.data(), buffer_.size());
+      buffer_.clear();
+    }
+  }
+
+  bool IsConsole() const override { return console_; }
+  bool IsUsable() const override { return usable_; }
+
+ private:
+  void WriteOut(const char* data, std::size_t size) {
+    if (!broken_ && !WriteAll(handle_, data, size)) {
+      broken_ = true;
+    }
+  }
+
+  HANDLE handle_;
+  bool usable_;
+  bool console_;
+  bool broken_ = false;
+  std::size_t capacity_ = 0;
+  std::vector<char> buffer_;
+};
+
+bool IsLeadByte(unsigned char byte) {
+  return IsDBCSLeadByte(byte) != FALSE;
+}
+
+// The basic version record in its single-byte form; all 0 and empty when
+// the system does not answer.
+OsVersionRecord ReadOsVersion() {
+  OSVERSIONINFOA info{};
+  static_assert(sizeof(info) == 148, "the basic single-byte version record");
+  info.dwOSVersionInfoSize = sizeof(info);
+  OsVersionRecord record;
+  if (GetVersionExA(&info) == FALSE) {
+    return record;
+  }
+  record.platform_id = static_cast<std::int32_t>(info.dwPlatformId);
+  record.major = static_cast<std::int32_t>(info.dwMajorVersion);
+  record.minor = static_cast<std::int32_t>(info.dwMinorVersion);
+  record.build = static_cast<std::int32_t>(info.dwBuildNumber);
+  const char* pack = info.szCSDVersion;
+  std::size_t length = 0;
+  while (length < sizeof(info.szCSDVersion) && pack[length] != '\0') {
+    ++length;
+  }
+  record.service_pack.assign(pack, length);
+  return record;
+}
+
+// One character of the thread's locale; `fallback` when the locale has no
+// single-byte value for it.
+char LocaleChar(LCTYPE item, char fallback) {
+  char value[8] = {};
+  const int length = GetLocaleInfoA(GetThreadLocale(), item, value, sizeof(value));
+  return length == 2 ? value[0] : fallback;  // one byte and the closing NUL
+}
+
+// Module 0 is the program's own file, named by its real handle so that every
+// resource call gets the same one.
+HMODULE ModuleOf(ModuleHandle module) {
+  return module == 0 ? GetModuleHandleA(nullptr) : reinterpret_cast<HMODULE>(module);
+}
+HRSRC ResourceOf(ResourceHandle resource) {
+  return reinterpret_cast<HRSRC>(resource);
+}
+HGLOBAL LoadedOf(LoadedResource loaded) {
+  return reinterpret_cast<HGLOBAL>(loaded);
+}
+
+class Win32Platform final : public Platform {
+ public:
+  Win32Platform()
+      : words_(SplitCommandLine(GetCommandLineA())),
+        executable_path_(ReadExecutablePath()),
+        os_version_(ReadOsVersion()),
+        thousand_separator_(LocaleChar(LOCALE_STHOUSAND, ',')),
+        decimal_separator_(LocaleChar(LOCALE_SDECIMAL, '.')),
+        stdout_(STD_OUTPUT_HANDLE, kRedirectedBufferSize),
+        stderr_(STD_ERROR_HANDLE, 0) {}
+
+  int ParamCount() const override {
+    return words_.empty() ? 0 : static_cast<int>(words_.size()) - 1;
+  }
+
+  std::string ParamStr(int index) const override {
+    if (index < 1 || index > ParamCount()) {
+      return {};
+    }
+    return words_[static_cast<std::size_t>(index)];
+  }
+
+  std::string ExecutablePath() const override { return executable_path_; }
+
+  PathRules GetPathRules() const override { return PathRules{"\\:", &IsLeadByte}; }
+
+  OutputChannel& StdOut() override { return stdout_; }
+  OutputChannel& StdErrHandle() override { return stderr_; }
+
+  int LocalDayOfWeek() const override {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return now.wDayOfWeek;
+  }
+
+  std::string LowerCase(std::string_view text) const override {
+    std::string lower(text);
+    if (!lower.empty()) {
+      CharLowerBuffA(lower.data(), static_cast<DWORD>(lower.size()));
+    }
+    return lower;
+  }
+
+  OsVersionRecord StartupOsVersion() const override { return os_version_; }
+  char ThousandSeparator() const override { return thousand_separator_; }
+  char DecimalSeparator() const override { return decimal_separator_; }
+
+  bool FileExistsWithDosTime(const std::string& file_name) const override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(file_name.c_str(), GetFileExInfoStandard, &data) == FALSE ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return false;
+    }
+    // A DOS date holds the years 1980 to 2107 only; the conversion fails
+    // for any other.
+    FILETIME local{};
+    WORD date = 0;
+    WORD time = 0;
+    return FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) != FALSE &&
+           FileTimeToDosDateTime(&local, &date, &time) != FALSE;
+  }
+
+  std::uint32_t VersionInfoSize(const std::string& file_name) const override {
+    DWORD ignored = 0;
+    return GetFileVersionInfoSizeA(file_name.c_str(), &ignored);
+  }
+
+  bool ReadVersionInfo(const std::string& file_name, std::uint32_t size,
+                       char* buffer) const override {
+    std::fill(buffer, buffer + size, '\0');
+    return GetFileVersionInfoA(file_name.c_str(), 0, size, buffer) != FALSE;
+  }
+
+  bool QueryVersionValue(std::string_view block, std::string_view sub_block,
+                         std::string_view& value) const override {
+    const std::string path(sub_block);
+    void* found = nullptr;
+    UINT length = 0;
+    if (VerQueryValueA(block.data(), path.c_str(), &found, &length) == FALSE || found == nullptr) {
+      return false;
+    }
+    // The value must lie inside the block; what the system hands back is
+    // not trusted further than that.
+    const auto* begin = static_cast<const char*>(found);
+    const char* end = block.data() + block.size();
+    if (begin < block.data() || begin > end) {
+      return false;
+    }
+    const auto room = static_cast<std::size_t>(end - begin);
+    value = std::string_view(begin, length < room ? length : room);
+    return true;
+  }
+
+  ResourceHandle FindRawResource(ModuleHandle module, const std::string& name) override {
+    return reinterpret_cast<ResourceHandle>(
+        FindResourceA(ModuleOf(module), name.c_str(), RT_RCDATA));
+  }
+
+  std::uint32_t RawResourceSize(ModuleHandle module, ResourceHandle resource) override {
+    return resource == 0 ? 0 : SizeofResource(ModuleOf(module), ResourceOf(resource));
+  }
+
+  LoadedResource LoadRawResource(ModuleHandle module, ResourceHandle resource) override {
+    return resource == 0 ? 0
+                         : reinterpret_cast<LoadedResource>(
+                               LoadResource(ModuleOf(module), ResourceOf(resource)));
+  }
+
+  const char* LockRawResource(LoadedResource loaded) override {
+    return loaded == 0 ? nullptr : static_cast<const char*>(LockResource(LoadedOf(loaded)));
+  }
+
+  void FreeRawResource(LoadedResource loaded) override {
+    if (loaded != 0) {
+      FreeResource(LoadedOf(loaded));
+    }
+  }
+
+ private:
+  // The file the system loaded, not the first word of the command line,
+  // which the caller chooses freely.
+  static std::string ReadExecutablePath() {
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+      const DWORD size = static_cast<DWORD>(buffer.size());
+      const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
+      if (length == 0) {
+        return {};
+      }
+      if (length < size) {
+        return std::string(buffer.data(), length);
+      }
+      if (buffer.size() >= 32768) {
+        return {};  // longer than any path the system can hold
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  std::vector<std::string> words_;
+  std::string executable_path_;
+  OsVersionRecord os_version_;
+  char thousand_separator_;
+  char decimal_separator_;
+  HandleChannel stdout_;
+  HandleChannel stderr_;
+};
+
+}  // namespace
+
+// The parameters come from the command line the process was given, not from
+// the C runtime's argv, whose quoting rules differ. The version record and
+// the locale's separators are read here, once, before any module starts.
+std::unique_ptr<Platform> CreateSystemPlatform(int /*argc*/, char** /*argv*/) {
+  return std::make_unique<Win32Platform>();
+}
+
+void* AllocateZeroedPages(std::size_t bytes) {
+  if (bytes == 0) {
+    bytes = 1;
+  }
+  // Committed pages come zero-filled from the system.
+  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreePages(void* memory, std::size_t /*bytes*/) {
+  if (memory != nullptr) {
+    VirtualFree(memory, 0, MEM_RELEASE);
+  }
+}
+
+}  // namespace kx

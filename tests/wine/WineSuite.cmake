@@ -1,0 +1,85 @@
+# The end-to-end suite a second time, against the Windows build of kx run
+# under Wine: kx.exe is cross-built with MinGW-w64 into <build>/windows and
+# every test of kx_e2e_tests is registered again as "wine.<name>" with the
+# label "wine". Without MinGW-w64 or Wine a single skipped test says so.
+set(kx_wine_missing "")
+foreach(entry IN ITEMS KX_MINGW_CXX=x86_64-w64-mingw32-g++ KX_WINE=wine KX_WINEBOOT=wineboot
+                       KX_WINESERVER=wineserver)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 variable)
+  list(GET entry 1 program)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    list(APPEND kx_wine_missing ${program})
+  endif()
+endforeach()
+list(JOIN kx_wine_missing ", " kx_wine_missing)
+
+if(kx_wine_missing)
+  if(DEFINED ENV{CI})
+    message(FATAL_ERROR "CI needs MinGW-w64 and Wine for the Windows build's tests; "
+                        "not found: ${kx_wine_missing}")
+  endif()
+  add_test(NAME wine.Unavailable
+           COMMAND ${CMAKE_COMMAND} -E echo "Windows build not tested: not found: ${kx_wine_missing}")
+  set_tests_properties(wine.Unavailable PROPERTIES LABELS wine SKIP_REGULAR_EXPRESSION "not tested")
+  return()
+endif()
+
+include(ExternalProject)
+set(kx_windows_dir ${CMAKE_BINARY_DIR}/windows)
+ExternalProject_Add(kx_windows
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${kx_windows_dir}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw64.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_CROSSCOMPILING_EMULATOR=${KX_WINE}
+    -DKX_WERROR=${KX_WERROR}
+    -DKX_BUG_REPORT_ADDRESS=${KX_BUG_REPORT_ADDRESS}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${kx_windows_dir}/kx.exe ${kx_windows_dir}/kx_rawrun.exe)
+add_dependencies(kx_e2e_tests kx_windows)
+
+# One throw-away Wine prefix inside the build tree, made once by the first
+# test and shared by all; no display, no debug chatter, no Mono or Gecko
+# installer prompts. Its server is kept running for the whole suite: one that
+# starts afresh for each test costs seconds per test.
+set(kx_wine_env
+  "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+  "WINEDEBUG=-all"
+  "WINEDLLOVERRIDES=mscoree,mshtml="
+  "DISPLAY="
+  "WAYLAND_DISPLAY=")
+# A server left running by an interrupted run is reused. Wine's helper
+# processes outlive wineboot, so they must not hold on to CTest's output pipe:
+# what they say goes to wineprefix.log.
+add_test(NAME wine.Prefix
+  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; \"$1\" --persistent; \"$2\" --init"
+          sh ${KX_WINESERVER} ${KX_WINEBOOT} ${CMAKE_BINARY_DIR}/wineprefix.log)
+add_test(NAME wine.Shutdown COMMAND ${KX_WINESERVER} --kill)
+set_tests_properties(wine.Prefix PROPERTIES
+  LABELS wine FIXTURES_SETUP kx_wine ENVIRONMENT "${kx_wine_env}" TIMEOUT 180)
+set_tests_properties(wine.Shutdown PROPERTIES
+  LABELS wine FIXTURES_CLEANUP kx_wine ENVIRONMENT "${kx_wine_env}")
+
+gtest_discover_tests(kx_e2e_tests
+  TEST_PREFIX "wine."
+  TEST_LIST kx_wine_tests
+  DISCOVERY_TIMEOUT 60
+  NO_PRETTY_VALUES
+  PROPERTIES LABELS wine FIXTURES_REQUIRED kx_wine)
+
+# A list-valued property does not survive gtest_discover_tests' PROPERTIES,
+# so the environment is set by a script CTest runs after discovery.
+set(kx_wine_test_env
+  ${kx_wine_env}
+  "KX_BINARY=${kx_windows_dir}/kx.exe"
+  "KX_EMULATOR=${KX_WINE}"
+  "KX_RAWRUN=${kx_windows_dir}/kx_rawrun.exe")
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/wine_environment.cmake
+  CONTENT "set_tests_properties(\${kx_wine_tests} PROPERTIES ENVIRONMENT [==[@kx_wine_test_env@]==])\n"
+  @ONLY)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/wine_environment.cmake)
