@@ -3,8 +3,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(KX_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KX_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${KX_MINGW_PREFIX}-g++)
+# The posix-threads variant: the sieve and the listing use std::thread, which
+# the win32-threads variant of this compiler does not provide.
+set(CMAKE_C_COMPILER ${KX_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KX_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${KX_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KX_MINGW_PREFIX})

@@ -124,4 +124,8 @@ std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv);
 void* AllocateZeroedPages(std::size_t bytes);
 void FreePages(void* memory, std::size_t bytes);
 
+// How many processors this process may run on (its affinity, not the number
+// the machine has); at least 1.
+int AvailableProcessors();
+
 }  // namespace kx

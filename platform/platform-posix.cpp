@@ -1,6 +1,7 @@
 // POSIX implementation of the platform services.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -77,9 +78,11 @@ class FdChannel final : public OutputChannel {
       WriteOut(bytes.data(), bytes.size());
       return;
     }
-    if (used_ + bytes.size() > capacity_) {
+    // A piece that would take a good part of the buffer anyway goes out as
+    // it is: copying it first would only cost time.
+    if (bytes.size() >= capacity_ / 4 || used_ + bytes.size() > capacity_) {
       Drain();
-      if (bytes.size() >= capacity_) {
+      if (bytes.size() >= capacity_ / 4) {
         WriteOut(bytes.data(), bytes.size());
         return;
       }
@@ -330,6 +333,16 @@ void FreePages(void* memory, std::size_t bytes) {
   }
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   ::munmap(memory, (bytes + page - 1) / page * page);
+}
+
+int AvailableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) {
+    return 1;
+  }
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
 }
 
 }  // namespace kx

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kx {
 
@@ -27,32 +30,180 @@ void TSieveResultArray::SetLength(std::size_t length) {
   }
   data_ = fresh;
   length_ = length;
+  block_counts_.clear();
 }
+
+namespace {
+
+// The array is filled block by block so that each block stays in cache while
+// every sieving prime crosses out its multiples in it.
+constexpr std::size_t kSieveBlock = TSieveResultArray::kCountBlock;
+
+// Multiples of 2, 3, 5, 7, 11 and 13 repeat with this period, so they are
+// never crossed out one by one: each block starts as a copy of the pattern.
+constexpr std::size_t kPatternPeriod = 2 * 3 * 5 * 7 * 11 * 13;
+constexpr std::uint32_t kLargestPatternPrime = 13;
+
+// Below this limit one thread finishes before a second would have started.
+constexpr std::size_t kThreadedSieveMinimum = std::size_t{1} << 22;
+
+// Entry k (0 <= k < period + block) is 1 when k has no factor 2..13, so a
+// block starting anywhere is one copy from offset start % period. Small
+// limits need no more than their own length beyond the period.
+std::vector<std::uint8_t> MakePattern(std::size_t length) {
+  std::vector<std::uint8_t> pattern(kPatternPeriod + std::min(length, kSieveBlock), 1);
+  for (const std::size_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
+    for (std::size_t k = 0; k < pattern.size(); k += p) {
+      pattern[k] = 0;
+    }
+  }
+  return pattern;
+}
+
+// The odd primes above the pattern's that are needed to sieve up to `limit`.
+std::vector<std::uint32_t> SievingPrimes(std::size_t limit) {
+  std::size_t root = 1;
+  while ((root + 1) * (root + 1) <= limit) {
+    ++root;
+  }
+  std::vector<std::uint8_t> composite(root + 1, 0);
+  std::vector<std::uint32_t> primes;
+  for (std::size_t i = 3; i <= root; i += 2) {
+    if (composite[i] != 0) {
+      continue;
+    }
+    if (i > kLargestPatternPrime) {
+      primes.push_back(static_cast<std::uint32_t>(i));
+    }
+    for (std::size_t k = i * i; k <= root; k += 2 * i) {
+      composite[k] = 1;
+    }
+  }
+  return primes;
+}
+
+// Sum of `size` bytes that each hold 0 or 1.
+std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
+  std::size_t total = 0;
+  std::size_t i = 0;
+  while (i + 8 <= size) {
+    // 8-byte words summed lane by lane; a lane holds at most 255 before it
+    // could overflow, so fold the lanes every 255 words.
+    std::uint64_t lanes = 0;
+    const std::size_t stop = std::min(size - size % 8, i + 8 * 255);
+    for (; i < stop; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      lanes += word;
+    }
+    // Pairs of byte lanes into 16-bit lanes, then all four at once.
+    const std::uint64_t pairs =
+        (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
+    total += static_cast<std::size_t>((pairs * 0x0001000100010001u) >> 48);
+  }
+  for (; i < size; ++i) {
+    total += bytes[i];
+  }
+  return total;
+}
+
+// Sieves the entries [from, to) of s, block by block, and returns how many
+// primes they hold. `from` is a multiple of the block size.
+std::size_t SieveRange(std::uint8_t* s, std::size_t from, std::size_t to,
+                       const std::vector<std::uint8_t>& pattern,
+                       const std::vector<std::uint32_t>& primes,
+                       std::vector<std::uint32_t>& block_counts) {
+  // Next odd multiple of each prime still to cross out, never below p * p.
+  std::vector<std::size_t> next(primes.size());
+  for (std::size_t i = 0; i < primes.size(); ++i) {
+    const std::size_t p = primes[i];
+    std::size_t k = p * p;
+    if (k < from) {
+      k = (from + p - 1) / p * p;
+      if (k % 2 == 0) {
+        k += p;
+      }
+    }
+    next[i] = k;
+  }
+
+  std::size_t count = 0;
+  for (std::size_t lo = from; lo < to; lo += kSieveBlock) {
+    const std::size_t hi = std::min(to, lo + kSieveBlock);
+    std::memcpy(s + lo, pattern.data() + lo % kPatternPeriod, hi - lo);
+    if (lo == 0) {
+      // The pattern knows 0, 1 and its own primes only as multiples.
+      s[0] = 0;
+      s[1] = 0;
+      for (const std::size_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
+        if (p < hi) {
+          s[p] = 1;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < primes.size(); ++i) {
+      std::size_t k = next[i];
+      if (k >= hi) {
+        if (static_cast<std::size_t>(primes[i]) * primes[i] >= hi) {
+          break;  // primes are ascending: no later one starts in this block
+        }
+        continue;
+      }
+      const std::size_t step = 2 * std::size_t{primes[i]};
+      for (; k + 3 * step < hi; k += 4 * step) {
+        s[k] = 0;
+        s[k + step] = 0;
+        s[k + 2 * step] = 0;
+        s[k + 3 * step] = 0;
+      }
+      for (; k < hi; k += step) {
+        s[k] = 0;
+      }
+      next[i] = k;
+    }
+    const std::size_t in_block = CountOnes(s + lo, hi - lo);
+    block_counts[lo / kSieveBlock] = static_cast<std::uint32_t>(in_block);
+    count += in_block;
+  }
+  return count;
+}
+
+}  // namespace
 
 std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
   const auto limit = static_cast<std::size_t>(n);
   sieve.SetLength(limit + 1);
   std::uint8_t* s = sieve.Data();
+  const std::size_t length = limit + 1;
 
-  // Every odd number from 3 up is a candidate; even numbers never are.
-  for (std::size_t k = 3; k <= limit; k += 2) {
-    s[k] = 1;
-  }
-  s[2] = 1;
-  for (std::size_t p = 3; p * p <= limit; p += 2) {
-    if (s[p] == 0) {
-      continue;
-    }
-    for (std::size_t k = p * p; k <= limit; k += 2 * p) {
-      s[k] = 0;
-    }
-  }
+  const std::vector<std::uint8_t> pattern = MakePattern(length);
+  const std::vector<std::uint32_t> primes = SievingPrimes(limit);
+  std::vector<std::uint32_t>& counts = sieve.BlockCounts();
+  counts.assign((length + kSieveBlock - 1) / kSieveBlock, 0);
 
-  std::int32_t count = 0;
-  for (std::size_t k = 0; k <= limit; ++k) {
-    count += s[k];
+  // Two halves on two processors when the machine really has them; on one
+  // processor the second thread would only add switching.
+  std::size_t count = 0;
+  if (length >= kThreadedSieveMinimum && AvailableProcessors() >= 2) {
+    const std::size_t blocks = (length + kSieveBlock - 1) / kSieveBlock;
+    const std::size_t middle = blocks / 2 * kSieveBlock;
+    std::size_t upper = 0;
+    std::thread helper;
+    try {
+      helper = std::thread([&] { upper = SieveRange(s, middle, length, pattern, primes, counts); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one does the upper half too.
+      upper = SieveRange(s, middle, length, pattern, primes, counts);
+    }
+    count = SieveRange(s, 0, middle, pattern, primes, counts);
+    if (helper.joinable()) {
+      helper.join();
+    }
+    count += upper;
+  } else {
+    count = SieveRange(s, 0, length, pattern, primes, counts);
   }
-  return count;
+  return static_cast<std::int32_t>(count);
 }
 
 // ---------------------------------------------------------- module name ----

@@ -1,14 +1,24 @@
 #include "main.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "CmdLine_Utilities.h"
 #include "kx_config.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace kx {
 namespace {
@@ -271,67 +281,312 @@ std::int32_t NumberOfDigits(long double x) {
   return digits;
 }
 
-void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
-                  std::int32_t prime_count, std::int32_t field_width) {
-  const std::int32_t per_line = ConsoleWidth / (field_width + 2);
-  const auto width = static_cast<std::size_t>(field_width);
-  const bool console = out.IsConsole();
+namespace {
 
-  // Redirected output is formed in one reused buffer and handed over in
-  // large pieces; on a console every number goes out on its own.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<char> chunk(kChunk);
-  std::size_t used = 0;
-  const std::size_t piece_max = width + 2 + kLineEnd.size() + 10;
+// Four-digit groups "0000" to "9999", so a number becomes text without a
+// division per digit.
+struct DigitGroups {
+  char text[10000][4];
+  constexpr DigitGroups() : text() {
+    for (int i = 0; i < 10000; ++i) {
+      text[i][0] = static_cast<char>('0' + i / 1000);
+      text[i][1] = static_cast<char>('0' + i / 100 % 10);
+      text[i][2] = static_cast<char>('0' + i / 10 % 10);
+      text[i][3] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitGroups kDigitGroups;
 
-  std::int32_t list_index = 1;
-  for (std::size_t k = 1; k <= static_cast<std::size_t>(n); ++k) {
-    if (sieve[k] == 0) {
+// Writes k right-aligned in `width` characters at `at`; returns the end.
+char* PutField(char* at, std::size_t k, std::size_t width) {
+  char digits[16];
+  const auto converted = std::to_chars(digits, digits + sizeof(digits), k);
+  const auto length = static_cast<std::size_t>(converted.ptr - digits);
+  if (length < width) {
+    std::memset(at, ' ', width - length);
+    at += width - length;
+  }
+  std::memcpy(at, digits, length);
+  return at + length;
+}
+
+// Calls visit(k) for every k in [from, to) whose entry is not 0, in order.
+// Entries hold 0 or 1, so the marked ones are found 16 or 8 at a time.
+template <typename Visit>
+void ForEachMarked(const std::uint8_t* s, std::size_t from, std::size_t to, Visit&& visit) {
+  std::size_t k = from;
+#if defined(__SSE2__) || defined(_M_X64)
+  for (; k + 64 <= to; k += 64) {
+    // Shifting each byte's low bit to its top bit lets movemask collect it.
+    const auto bits = [&](std::size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      return static_cast<std::uint64_t>(
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))));
+    };
+    std::uint64_t mask = bits(k) | bits(k + 16) << 16 | bits(k + 32) << 32 | bits(k + 48) << 48;
+    while (mask != 0) {
+      visit(k + static_cast<std::size_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; k + 8 <= to; k += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s + k, 8);
+    // Gathers the low bit of each byte into one byte, first entry lowest.
+    std::uint64_t mask = (word * 0x0102040810204080u) >> 56;
+    while (mask != 0) {
+      visit(k + static_cast<std::size_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+  }
+  for (; k < to; ++k) {
+    if (s[k] != 0) {
+      visit(k);
+    }
+  }
+}
+
+// Forms listing text: each number with ", " and a line end after every full
+// line. Numbers from 10000 up are a run of leading characters (blanks and the
+// digits above the last four), the same for 10000 numbers in a row, and a
+// four-digit group; the lead is kept in a 16-byte template with ", " behind
+// the group, so a field is two stores. Writes up to 16 bytes past a field.
+class ListingFormatter {
+ public:
+  ListingFormatter(std::size_t width, std::size_t per_line, std::size_t column)
+      : width_(width),
+        per_line_(per_line),
+        group_at_(width >= 4 ? width - 4 : 0),
+        column_(column) {}
+
+  // Forms the marked entries of [from, to) at `at`; returns the end.
+  char* Format(const std::uint8_t* s, std::size_t from, std::size_t to, char* at) {
+    ForEachMarked(s, from, to, [&](std::size_t k) {
+      if (k >= lead_end_) {
+        if (k < 10000 || width_ < 5) {
+          at = PutField(at, k, width_);
+          *at++ = ',';
+          *at++ = ' ';
+          NextColumn(at);
+          return;
+        }
+        lead_base_ = k / 10000 * 10000;
+        lead_end_ = lead_base_ + 10000;
+        std::memset(lead_, ' ', sizeof(lead_));
+        PutField(lead_, k / 10000, group_at_);
+        lead_[width_] = ',';
+        lead_[width_ + 1] = ' ';
+      }
+      std::memcpy(at, lead_, sizeof(lead_));
+      std::memcpy(at + group_at_, kDigitGroups.text[k - lead_base_], 4);
+      at += width_ + 2;
+      NextColumn(at);
+    });
+    return at;
+  }
+
+ private:
+  void NextColumn(char*& at) {
+    if (++column_ == per_line_) {
+      column_ = 0;
+      *at++ = '\r';
+      *at++ = '\n';
+    }
+  }
+
+  std::size_t width_;
+  std::size_t per_line_;
+  std::size_t group_at_;
+  std::size_t column_;  // numbers already on the current line
+  char lead_[16] = {};
+  std::size_t lead_base_ = 0;
+  std::size_t lead_end_ = 0;  // the lead holds for k < lead_end_
+};
+
+// Writes the last number with "." and the closing line end at `at`.
+char* FormatLast(char* at, std::size_t last, std::size_t width) {
+  at = PutField(at, last, width);
+  *at++ = '.';
+  *at++ = '\r';
+  *at++ = '\n';
+  return at;
+}
+
+// Redirected output is formed in one buffer and handed over in large pieces.
+constexpr std::size_t kListingChunk = std::size_t{1} << 20;
+// Entries scanned between two looks at the buffer, and the room they can
+// take at most: every entry marked, each a field of up to 9 characters with
+// its separator and a line end, plus the slack of the 16-byte stores.
+constexpr std::size_t kStride = 1024;
+constexpr std::size_t kStrideRoom = kStride * 16 + 64;
+
+// The redirected listing on one thread.
+void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t last,
+                        std::size_t width, std::size_t per_line) {
+  // Never more than the listing can take, and left uninitialised, so a short
+  // listing touches few pages.
+  const std::size_t size = std::min(kListingChunk, (last + 2) * (width + 4) + kStrideRoom);
+  const std::unique_ptr<char[]> chunk(new char[size]);
+  char* const begin = chunk.get();
+  char* const flush_at = begin + size - kStrideRoom;
+  char* at = begin;
+  ListingFormatter formatter(width, per_line, 0);
+  for (std::size_t from = 1; from < last; from += kStride) {
+    at = formatter.Format(s, from, std::min(last, from + kStride), at);
+    if (at >= flush_at) {
+      out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
+      at = begin;
+    }
+  }
+  at = FormatLast(at, last, width);
+  out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
+  out.Flush();
+}
+
+// The redirected listing on two threads. The range is cut into segments of
+// whole counted blocks; this thread forms the even segments, a helper the odd
+// ones, and this thread writes them all in order. The per-block counts give
+// the column each segment starts in and the exact room its text takes.
+// Returns false, having written nothing, when no helper thread can be had.
+bool WriteListingInTwo(OutputChannel& out, const std::uint8_t* s, std::size_t last,
+                       std::size_t width, std::size_t per_line,
+                       const std::vector<std::uint32_t>& block_counts, std::size_t block) {
+  constexpr std::size_t kBlocksPerSegment = 4;
+  const std::size_t span = block * kBlocksPerSegment;
+  const std::size_t segments = (last + span - 1) / span;
+  std::vector<std::size_t> first_column(segments);
+  std::size_t room = 0;
+  std::size_t marked = 0;
+  for (std::size_t j = 0; j < segments; ++j) {
+    first_column[j] = marked % per_line;
+    std::size_t in_segment = 0;
+    for (std::size_t b = j * kBlocksPerSegment;
+         b < std::min(block_counts.size(), (j + 1) * kBlocksPerSegment); ++b) {
+      in_segment += block_counts[b];
+    }
+    marked += in_segment;
+    room = std::max(room, in_segment * (width + 2) + (in_segment / per_line + 1) * 2 + 64);
+  }
+
+  const auto format = [&](std::size_t j, char* at) {
+    ListingFormatter formatter(width, per_line, first_column[j]);
+    return formatter.Format(s, std::max<std::size_t>(1, j * span), std::min(last, (j + 1) * span),
+                            at);
+  };
+
+  // Two buffers for the helper, so it forms the next odd segment while this
+  // thread still writes the last one out.
+  const std::unique_ptr<char[]> mine(new char[room]);
+  const std::unique_ptr<char[]> theirs[2] = {std::unique_ptr<char[]>(new char[room]),
+                                             std::unique_ptr<char[]>(new char[room])};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t formed = 0;   // odd segments the helper has formed
+  std::size_t written = 0;  // odd segments this thread has written
+  std::size_t ends[2] = {0, 0};
+
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      for (std::size_t j = 1, i = 0; j < segments; j += 2, ++i) {
+        {
+          std::unique_lock<std::mutex> guard(lock);
+          changed.wait(guard, [&] { return written + 2 > i; });
+        }
+        char* begin = theirs[i % 2].get();
+        const auto size = static_cast<std::size_t>(format(j, begin) - begin);
+        {
+          const std::lock_guard<std::mutex> guard(lock);
+          ends[i % 2] = size;
+          ++formed;
+        }
+        changed.notify_all();
+      }
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+
+  for (std::size_t j = 0; j < segments; j += 2) {
+    char* const begin = mine.get();
+    const auto size = static_cast<std::size_t>(format(j, begin) - begin);
+    out.Write(std::string_view(begin, size));
+    if (j + 1 < segments) {
+      const std::size_t i = j / 2;
+      std::size_t their_size = 0;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return formed > i; });
+        their_size = ends[i % 2];
+      }
+      out.Write(std::string_view(theirs[i % 2].get(), their_size));
+      {
+        const std::lock_guard<std::mutex> guard(lock);
+        ++written;
+      }
+      changed.notify_all();
+    }
+  }
+  helper.join();
+  char tail[32];
+  out.Write(std::string_view(tail, static_cast<std::size_t>(FormatLast(tail, last, width) - tail)));
+  out.Flush();
+  return true;
+}
+
+// The console listing: each number goes out and is flushed as it is formed.
+void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::size_t n,
+                              std::int32_t prime_count, std::size_t width, std::size_t per_line) {
+  std::size_t list_index = 1;
+  char piece[32];
+  for (std::size_t k = 1; k <= n; ++k) {
+    if (s[k] == 0) {
       continue;
     }
-    char* piece = chunk.data() + used;
-    char digits[16];
-    const auto converted = std::to_chars(digits, digits + sizeof(digits), k);
-    const auto length = static_cast<std::size_t>(converted.ptr - digits);
-    std::size_t at = 0;
-    if (length < width) {
-      std::memset(piece, ' ', width - length);
-      at = width - length;
-    }
-    std::memcpy(piece + at, digits, length);
-    at += length;
+    char* at = PutField(piece, k, width);
+    *at++ = prime_count > 1 ? ',' : '.';
     if (prime_count > 1) {
-      piece[at++] = ',';
-      piece[at++] = ' ';
-    } else {
-      piece[at++] = '.';
+      *at++ = ' ';
     }
-    if (console) {
-      out.Write(std::string_view(piece, at));
-      out.Flush();
-      at = 0;
-    }
+    out.Write(std::string_view(piece, static_cast<std::size_t>(at - piece)));
+    out.Flush();
     if (prime_count > 1 && list_index % per_line == 0) {
-      piece[at++] = '\r';
-      piece[at++] = '\n';
-      if (console) {
-        out.Write(std::string_view(piece, at));
-        out.Flush();
-        at = 0;
-      }
-    }
-    used += at;
-    if (used + piece_max > kChunk) {
-      out.Write(std::string_view(chunk.data(), used));
-      used = 0;
+      out.Write(kLineEnd);
+      out.Flush();
     }
     --prime_count;
     ++list_index;
   }
-  std::memcpy(chunk.data() + used, kLineEnd.data(), kLineEnd.size());
-  used += kLineEnd.size();
-  out.Write(std::string_view(chunk.data(), used));
+  out.Write(kLineEnd);
   out.Flush();
+}
+
+}  // namespace
+
+void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
+                  std::int32_t prime_count, std::int32_t field_width) {
+  const auto per_line = static_cast<std::size_t>(ConsoleWidth / (field_width + 2));
+  const auto width = static_cast<std::size_t>(field_width);
+  const std::uint8_t* s = sieve.Data();
+  if (out.IsConsole()) {
+    WriteListingPieceByPiece(out, s, static_cast<std::size_t>(n), prime_count, width, per_line);
+    return;
+  }
+  std::size_t last = static_cast<std::size_t>(n);
+  while (last > 1 && s[last] == 0) {
+    --last;
+  }
+  // A second thread pays off for long listings, and only when the process
+  // really has a second processor; the sieve left the counts it needs.
+  constexpr std::size_t kThreadedListingMinimum = std::size_t{1} << 22;
+  if (last >= kThreadedListingMinimum && sieve.HasBlockCounts() && AvailableProcessors() >= 2 &&
+      WriteListingInTwo(out, s, last, width, per_line, sieve.BlockCounts(),
+                        TSieveResultArray::kCountBlock)) {
+    return;
+  }
+  WriteListingAtOnce(out, s, last, width, per_line);
 }
 
 int RunProgram() {

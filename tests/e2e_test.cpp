@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Process.h"
@@ -376,9 +378,13 @@ TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
                         Case{"2026-12-21 12:00:00", "Exiting.\r\n"}}) {
     ProcessOptions options;
     options.argv = {"faketime", c.date};
-    for (const std::string& word : KxCommand({"--version"})) {
-      options.argv.push_back(word);
-    }
+    // faketime preloads a library: the statically linked Linux kx shuts it
+    // out, so its dynamically linked twin stands in. Under Wine the Windows
+    // build itself runs.
+    const std::vector<std::string> command =
+        KxEmulator().empty() ? std::vector<std::string>{KX_DYNAMIC_BINARY, "--version"}
+                             : KxCommand({"--version"});
+    options.argv.insert(options.argv.end(), command.begin(), command.end());
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.out), c.expected) << c.date;
@@ -482,44 +488,79 @@ TEST(WindowsCommandLine, FormsTheParameters) {
 }
 
 // primesieve is an independent implementation: its list, laid out here the
-// way kx lays out a listing, must equal kx's listing byte for byte.
-TEST(CrossCheck, ListingAgreesWithPrimesieve) {
+// way kx lays out a listing, must equal kx's listing byte for byte. The limits
+// cover each way a listing is formed: the small numbers, the change of field
+// width, a limit that is itself prime, and the largest limit.
+struct CrossCheckCase {
+  std::string limit;
+  std::size_t count;
+};
+
+class CrossCheck : public ::testing::TestWithParam<CrossCheckCase> {};
+
+TEST_P(CrossCheck, ListingAgreesWithPrimesieve) {
+  const CrossCheckCase& c = GetParam();
   if (!OnPath("primesieve")) {
     if (std::getenv("CI") != nullptr) {
       FAIL() << "primesieve is needed in CI";
     }
     GTEST_SKIP() << "primesieve not installed";
   }
-  const std::string limit = "10000000";
+  if (Sanitized() && c.count > 1000000) {
+    GTEST_SKIP() << "too slow under the sanitizers; the release build checks it";
+  }
   ProcessOptions options;
-  options.argv = {"primesieve", limit, "--print"};
+  options.argv = {"primesieve", c.limit, "--print"};
   const ProcessResult reference = RunProcess(options);
   ASSERT_EQ(reference.exit_code, 0);
-  std::vector<std::string> primes;
-  std::istringstream lines(reference.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) {
-      primes.push_back(line);
+  std::vector<std::string_view> primes;
+  primes.reserve(c.count);
+  const std::string_view text = reference.out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) {
+      end = text.size();
     }
+    if (end > at) {
+      primes.push_back(text.substr(at, end - at));
+    }
+    at = end + 1;
   }
-  ASSERT_EQ(primes.size(), 664579u);
+  ASSERT_EQ(primes.size(), c.count);
   const std::size_t width = primes.back().size();
   const std::size_t per_line = 80 / (width + 2);
   std::string expected;
+  expected.reserve(primes.size() * (width + 3));
   for (std::size_t i = 0; i < primes.size(); ++i) {
-    expected += std::string(width - primes[i].size(), ' ') + primes[i];
+    expected.append(width - primes[i].size(), ' ');
+    expected += primes[i];
     if (i + 1 < primes.size()) {
       expected += (i + 1) % per_line == 0 ? ", \r\n" : ", ";
     } else {
       expected += ".\r\n";
     }
   }
-  const ProcessResult result = RunKx({limit, "-q"});
+  const ProcessResult result = RunKx({c.limit, "-q"});
   EXPECT_EQ(result.exit_code, 0);
   const std::string listing = AfterBanner(result.out);
   EXPECT_EQ(listing.size(), expected.size());
-  EXPECT_TRUE(listing == expected) << "listings differ";
+  if (listing != expected) {
+    const auto diverge =
+        std::mismatch(listing.begin(), listing.end(), expected.begin(), expected.end());
+    const auto at = static_cast<std::size_t>(diverge.first - listing.begin());
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    FAIL() << "listings differ at byte " << at << ": kx has\n"
+           << listing.substr(from, 80) << "\nexpected\n"
+           << expected.substr(from, 80);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, CrossCheck,
+                         ::testing::Values(CrossCheckCase{"2", 1}, CrossCheckCase{"10006", 1229},
+                                           CrossCheckCase{"10007", 1230},
+                                           CrossCheckCase{"131101", 12252},
+                                           CrossCheckCase{"10000000", 664579},
+                                           CrossCheckCase{"268435456", 14630843}));
 
 }  // namespace
 }  // namespace kx::testing

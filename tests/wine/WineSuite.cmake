@@ -55,10 +55,13 @@ set(kx_wine_env
 # A server left running by an interrupted run is reused. Wine's helper
 # processes outlive wineboot, so they must not hold on to CTest's output pipe:
 # what they say goes to wineprefix.log.
+# The server can only start in an existing prefix folder, so the folder comes
+# first; the shutdown finds no server when one already went away by itself.
 add_test(NAME wine.Prefix
-  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; \"$1\" --persistent; \"$2\" --init"
-          sh ${KX_WINESERVER} ${KX_WINEBOOT} ${CMAKE_BINARY_DIR}/wineprefix.log)
-add_test(NAME wine.Shutdown COMMAND ${KX_WINESERVER} --kill)
+  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \"$2\" --init"
+          sh ${KX_WINESERVER} ${KX_WINEBOOT} ${CMAKE_BINARY_DIR}/wineprefix.log
+          ${CMAKE_BINARY_DIR}/wineprefix)
+add_test(NAME wine.Shutdown COMMAND sh -c "\"$1\" --kill || true" sh ${KX_WINESERVER})
 set_tests_properties(wine.Prefix PROPERTIES
   LABELS wine FIXTURES_SETUP kx_wine ENVIRONMENT "${kx_wine_env}" TIMEOUT 180)
 set_tests_properties(wine.Shutdown PROPERTIES

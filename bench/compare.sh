@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Times kx against its peers, primesieve and BSD primes, on the same limits and
+# the same kind of output, and prints the median of each and kx's ratio to
+# each peer.
+#
+# The commands of one case run interleaved: every round runs each of them once
+# (hyperfine --runs 1), so a burst of load on a shared machine hits all of them
+# alike instead of one command's whole series. The first round is a warm-up
+# and is not counted.
+#
+# Usage: bench/compare.sh [KX_BINARY]   (default: build/release/kx)
+# Environment: ROUNDS (default 11), KX_BENCH_DIR (where the file cases write;
+# default a fresh directory under /tmp, removed afterwards), LIMITS (default
+# "1000 10000000 268435456"), TASKSET (e.g. "taskset -c 0" to run every command
+# on one processor).
+#
+# Installs nothing: hyperfine, primesieve, BSD primes (Debian package bsdgames,
+# /usr/games/primes) and python3 must be present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kx=$(realpath "${1:-build/release/kx}")
+rounds=${ROUNDS:-11}
+limits=${LIMITS:-"1000 10000000 268435456"}
+pin=${TASKSET:-}
+bsd_primes=/usr/games/primes
+
+missing=()
+command -v hyperfine >/dev/null || missing+=("hyperfine (Debian package hyperfine)")
+command -v primesieve >/dev/null || missing+=("primesieve (Debian package primesieve)")
+[ -x "$bsd_primes" ] || missing+=("$bsd_primes (Debian package bsdgames)")
+command -v python3 >/dev/null || missing+=("python3")
+[ -x "$kx" ] || missing+=("$kx (build it: cmake --workflow --preset run)")
+if [ "${#missing[@]}" -gt 0 ]; then
+  printf 'missing: %s\n' "${missing[@]}" >&2
+  exit 2
+fi
+
+if [ -n "${KX_BENCH_DIR:-}" ]; then
+  work=$KX_BENCH_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d /tmp/kx-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+listing="$work/listing.out"
+
+# One case: the three commands, `rounds` + 1 interleaved rounds, the medians.
+run_case() {
+  local n=$1 target=$2
+  local names=("kx" "primesieve" "BSD primes")
+  local commands=("$kx $n -q" "primesieve $n -p" "$bsd_primes 2 $n")
+  local -a options
+  if [ "$target" = "/dev/null" ]; then
+    # No shell: its start-up would swamp the small limits.
+    options=(-N --output=null)
+  else
+    # The shell does the redirection; hyperfine subtracts its start-up.
+    for i in "${!commands[@]}"; do
+      commands[$i]="${commands[$i]} > $listing"
+    done
+    options=()
+  fi
+  if [ -n "$pin" ]; then
+    for i in "${!commands[@]}"; do
+      commands[$i]="$pin ${commands[$i]}"
+    done
+  fi
+  local -a args=()
+  for i in "${!commands[@]}"; do
+    args+=(-n "${names[$i]}" "${commands[$i]}")
+  done
+  for ((round = 0; round <= rounds; round++)); do
+    hyperfine "${options[@]}" --runs 1 --style none --export-json "$work/round-$n-$round.json" \
+      "${args[@]}" >/dev/null 2>&1
+  done
+  python3 - "$n" "$target" "$rounds" "$work" <<'EOF'
+import json, statistics, sys
+n, target, rounds, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+times, cpu = {}, {}
+for r in range(1, rounds + 1):  # round 0 was the warm-up
+    with open(f"{work}/round-{n}-{r}.json") as f:
+        for result in json.load(f)["results"]:
+            name = result["command"]
+            times.setdefault(name, []).extend(result["times"])
+            # One run per round: user and system are that run's.
+            cpu.setdefault(name, []).append(result["user"] + result["system"])
+med = {name: statistics.median(values) for name, values in times.items()}
+cpu_med = {name: statistics.median(values) for name, values in cpu.items()}
+kx, ps, bsd = med["kx"], med["primesieve"], med["BSD primes"]
+print(f"{n:>10} {target:<10} {kx * 1000:9.2f} {ps * 1000:11.2f} {bsd * 1000:11.2f} "
+      f"{kx / ps:10.3f} {kx / bsd:10.3f} {cpu_med['kx'] / cpu_med['primesieve']:11.3f}")
+EOF
+}
+
+echo "kx: $kx; $rounds rounds per case, medians in ms${pin:+; pinned: $pin}"
+echo "(wall-clock medians and ratios; cpu/psieve: ratio of median user+system time)"
+printf '%10s %-10s %9s %11s %11s %10s %10s %11s\n' N output kx primesieve "BSD primes" \
+  kx/psieve kx/BSD "cpu/psieve"
+for n in $limits; do
+  for target in /dev/null file; do
+    run_case "$n" "$target"
+  done
+done
