@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
 #include <vector>
 
 #include "Platform.h"
@@ -60,12 +62,16 @@ class FdChannel final : public OutputChannel {
   FdChannel(int fd, std::size_t buffer_size)
       : fd_(fd), usable_(IsOpenDescriptor(fd)), console_(usable_ && ::isatty(fd) == 1) {
     broken_ = !usable_;
-    buffer_.reserve(console_ ? 0 : buffer_size);
-    capacity_ = buffer_size;
+    if (!console_) {
+      // Asked for without an exception, which would escape before the
+      // program's guard: without the memory, every write goes straight out.
+      buffer_.reset(new (std::nothrow) char[buffer_size]);
+      capacity_ = buffer_ != nullptr ? buffer_size : 0;
+    }
   }
 
   void Write(std::string_view bytes) override {
-    if (broken_) {
+    if (broken_ || bytes.empty()) {
       return;
     }
     if (console_) {
@@ -74,14 +80,15 @@ class FdChannel final : public OutputChannel {
     }
     // A piece that would take a good part of the buffer anyway goes out as
     // it is: copying it first would only cost time.
-    if (bytes.size() >= capacity_ / 4 || buffer_.size() + bytes.size() > capacity_) {
+    if (bytes.size() >= capacity_ / 4 || used_ + bytes.size() > capacity_) {
       Drain();
       if (bytes.size() >= capacity_ / 4) {
         WriteOut(bytes.data(), bytes.size());
         return;
       }
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
   }
 
   void Flush() override {
@@ -91,9 +98,9 @@ class FdChannel final : public OutputChannel {
   }
 
   void Drain() override {
-    if (!buffer_.empty()) {
-      WriteOut(buffer_.data(), buffer_.size());
-      buffer_.clear();
+    if (used_ > 0) {
+      WriteOut(buffer_.get(), used_);
+      used_ = 0;
     }
   }
 
@@ -112,7 +119,8 @@ class FdChannel final : public OutputChannel {
   bool console_;
   bool broken_ = false;
   std::size_t capacity_ = 0;
-  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> buffer_;
 };
 
 class PosixPlatform final : public Platform {
@@ -280,9 +288,10 @@ class PosixPlatform final : public Platform {
 
 std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv) {
   // A reader that goes away must not kill the process: writes then fail with
-  // EPIPE, which the output channel treats as a lost device.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::setlocale(LC_ALL, "");
+  // EPIPE, which the output channel treats as a lost device. When the
+  // user's locale cannot be had, the "C" locale's rules stay.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::setlocale(LC_ALL, ""));
   auto platform = std::make_unique<PosixPlatform>(argc, argv);
   platform->CaptureSystemDescription();
   return platform;

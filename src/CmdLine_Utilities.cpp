@@ -7,10 +7,11 @@
 namespace kx {
 namespace {
 
-TCharSet MakeSet(std::string_view members) {
+// Cannot throw: the sets are built before main, where nothing could catch.
+TCharSet MakeSet(std::string_view members) noexcept {
   TCharSet set;
   for (const char c : members) {
-    set.set(static_cast<unsigned char>(c));
+    set[static_cast<unsigned char>(c)] = true;
   }
   return set;
 }

@@ -41,7 +41,7 @@ constexpr std::size_t kSieveBlock = TSieveResultArray::kCountBlock;
 
 // Multiples of 2, 3, 5, 7, 11 and 13 repeat with this period, so they are
 // never crossed out one by one: each block starts as a copy of the pattern.
-constexpr std::size_t kPatternPeriod = 2 * 3 * 5 * 7 * 11 * 13;
+constexpr std::size_t kPatternPeriod = std::size_t{2} * 3 * 5 * 7 * 11 * 13;
 constexpr std::uint32_t kLargestPatternPrime = 13;
 
 // Below this limit one thread finishes before a second would have started.
@@ -90,7 +90,7 @@ std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
     // 8-byte words summed lane by lane; a lane holds at most 255 before it
     // could overflow, so fold the lanes every 255 words.
     std::uint64_t lanes = 0;
-    const std::size_t stop = std::min(size - size % 8, i + 8 * 255);
+    const std::size_t stop = std::min(size - size % 8, i + std::size_t{8} * 255);
     for (; i < stop; i += 8) {
       std::uint64_t word;
       std::memcpy(&word, bytes + i, 8);
@@ -502,8 +502,9 @@ std::string FormatNumber(std::int32_t decimals, long double value) {
     }
   }
   int exponent = 0;
-  std::from_chars(scientific.data() + exponent_at + 1 + (scientific[exponent_at + 1] == '+'),
-                  scientific.data() + scientific.size(), exponent);
+  std::from_chars(
+      scientific.data() + exponent_at + 1 + (scientific[exponent_at + 1] == '+' ? 1 : 0),
+      scientific.data() + scientific.size(), exponent);
 
   // Digit i of `digits` stands for 10^(exponent - i). Keep those down to
   // 10^-places; the first one dropped decides the rounding.

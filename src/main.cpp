@@ -270,9 +270,13 @@ bool ReadArguments(std::int32_t& N, bool& Quiet) {
 }
 
 std::int32_t NumberOfDigits(long double x) {
+  // Powers of ten are exact in long double far beyond 2^31, so the bound
+  // never drifts from the true power.
   std::int32_t digits = 1;
-  for (long double bound = 10.0L; x >= bound; bound *= 10.0L) {
+  long double bound = 10.0L;
+  while (x >= bound) {
     ++digits;
+    bound *= 10.0L;
   }
   return digits;
 }

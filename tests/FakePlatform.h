@@ -68,7 +68,12 @@ class FakePlatform final : public Platform {
   std::string LowerCase(std::string_view text) const override {
     std::string lower(text);
     for (char& c : lower) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto byte = static_cast<unsigned char>(c);
+      if (latin1_lower && byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) {
+        c = static_cast<char>(byte + 0x20);
+      } else {
+        c = static_cast<char>(std::tolower(byte));
+      }
     }
     return lower;
   }
@@ -132,6 +137,8 @@ class FakePlatform final : public Platform {
   std::string executable_path = "/opt/tools/kx";
   PathRules path_rules{"/", nullptr};
   int day_of_week = 3;  // a Wednesday
+  // Lower-case the Latin-1 capitals too, as a single-byte locale may.
+  bool latin1_lower = false;
   StringChannel out;
   StringChannel err;
 

@@ -59,6 +59,12 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     }
     if (options.stderr_closed) {
       ::close(2);
+    } else if (options.stderr_dev_full) {
+      const int full = ::open("/dev/full", O_WRONLY);
+      ::dup2(full, 2);
+      if (full != 2) {
+        ::close(full);  // may be descriptor 1 when standard output was closed
+      }
     } else {
       ::dup2(err_pipe[1], 2);
     }
@@ -77,6 +83,9 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   int err_fd = err_pipe[0];
   if (options.stdout_mode == StdoutMode::kClosed || options.stdout_mode == StdoutMode::kDevFull) {
     CloseIfOpen(out_fd);
+  }
+  if (options.stderr_closed || options.stderr_dev_full) {
+    CloseIfOpen(err_fd);
   }
   char buffer[65536];
   while (out_fd >= 0 || err_fd >= 0) {

@@ -20,6 +20,7 @@ struct ProcessOptions {
   StdoutMode stdout_mode = StdoutMode::kPipe;
   std::size_t read_limit = 0;
   bool stderr_closed = false;
+  bool stderr_dev_full = false;         // every write to standard error fails
   std::size_t address_space_limit = 0;  // bytes; 0 for no limit
 };
 

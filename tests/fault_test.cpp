@@ -1,0 +1,569 @@
+// Fault tests: the built kx under too little memory, broken standard handles
+// and hostile parameter lists. Whatever arrives, kx must not die by a signal,
+// must end with the exit code of its mode and must not lose or garble what it
+// could write.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FakePlatform.h"
+#include "Process.h"
+#include "VersionStore.h"
+#include "main.h"
+
+namespace kx::testing {
+namespace {
+
+const char* const kFatalReport =
+    "    __       _        _\r\n"
+    "   / _| __ _| |_ __ _| |   ___ _ __ _ __ ___  _ __\r\n"
+    "  | |_ / _` | __/ _` | |  / _ \\ `__| `__/ _ \\| `__|\r\n"
+    "  |  _| (_| | || (_| | | |  __/ |  | | | (_) | |\r\n"
+    "  |_|  \\__,_|\\__\\__,_|_|  \\___|_|  |_|  \\___/|_|\r\n"
+    " ===================================================\r\n"
+    " A fatal error has occured! The application would be\r\n"
+    "   in an inconsistent state and will be stopped ..\r\n"
+    " ===================================================\r\n"
+    "\r\n"
+    " Fatal: Exception: 'Zu wenig Arbeitsspeicher'; pls. contact the programmer: <" KX_BUG_ADDRESS
+    ">.\r\n";
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// The longest single argument Linux passes to a program (MAX_ARG_STRLEN less
+// the terminating NUL).
+constexpr std::size_t kLongestArgument = 131071;
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+ProcessOptions KxOptions(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.argv = {KxBinary()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return options;
+}
+
+// The five banner lines at the start of `out`.
+std::string Banner(const std::string& out) {
+  const std::string after = AfterBanner(out);
+  if (after == "<no banner>") {
+    return after;
+  }
+  return out.substr(0, out.size() - after.size());
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) {
+    text += (arg.size() > 24 ? arg.substr(0, 24) + "..." : arg) + " ";
+  }
+  return text.empty() ? "(no parameters)" : text;
+}
+
+// ------------------------------------------------------------- memory ----
+
+// The sieve needs N + 1 bytes, so an address space of N bytes can never hold
+// it, however little the rest of the process takes.
+TEST(OutOfMemory, ReportIsExactAndStandardOutputKeepsWhatCameBefore) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t limit;
+    std::string progress;  // "" in a quiet run
+  };
+  const std::vector<Case> cases = {
+      {{"268435456"}, 256 * kMiB, "Calculating kx(268435456). Please wait .."},
+      {{"268435456", "--quiet"}, 256 * kMiB, ""},
+      {{"134217728"}, 128 * kMiB, "Calculating kx(134217728). Please wait .."},
+      {{"67108864", "-q"}, 64 * kMiB, ""},
+      {{"$2000000"}, 32 * kMiB, "Calculating kx(33554432). Please wait .."},
+      {{"16777216"}, 16 * kMiB, "Calculating kx(16777216). Please wait .."},
+  };
+  for (const Case& c : cases) {
+    // A refused run with as many parameters shows the same banner.
+    std::vector<std::string> refused = c.args;
+    refused[0] = "0";
+    const std::string banner = Banner(RunKx(refused).out);
+
+    ProcessOptions options = KxOptions(c.args);
+    options.address_space_limit = c.limit;
+    const ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.term_signal, 0) << Describe(c.args);
+    EXPECT_EQ(result.exit_code, 1) << Describe(c.args);
+    EXPECT_EQ(result.err, kFatalReport) << Describe(c.args);
+    EXPECT_EQ(result.out, banner + c.progress) << Describe(c.args);
+  }
+}
+
+// True for the two ways a process dies before kx's own code can act: the
+// loader cannot map the C library, or the C++ runtime could not reserve the
+// memory it raises exceptions from, so the first failed allocation ends the
+// process without any exception (and without a byte on standard output).
+bool BelowTheRuntimeFloor(const ProcessResult& result) {
+  if (!result.out.empty()) {
+    return false;
+  }
+  return (result.exit_code == 127 &&
+          result.err.find("error while loading shared libraries") != std::string::npos) ||
+         (result.term_signal == SIGABRT &&
+          result.err == "terminate called without an active exception\n");
+}
+
+// Memory may run out anywhere: in the platform's start-up, while the banner
+// is formed, for the sieve or for the listing. At every limit above the
+// runtime's floor kx either runs to the end or reports the failure; it is
+// never killed, and what it wrote to standard output is always the start of
+// the full output.
+TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  }
+  const ProcessResult full = RunKx({"1000"});
+  ASSERT_EQ(full.exit_code, 0);
+  int completed = 0;
+  int reported = 0;
+  for (std::size_t limit = 3 * kMiB; limit <= 16 * kMiB; limit += 64 * 1024) {
+    ProcessOptions options = KxOptions({"1000"});
+    options.address_space_limit = limit;
+    const ProcessResult result = RunProcess(options);
+    const std::string where = "limit " + std::to_string(limit / 1024) + " KiB";
+    if (BelowTheRuntimeFloor(result)) {
+      continue;
+    }
+    ASSERT_EQ(result.term_signal, 0) << where << "\n" << result.err;
+    if (result.exit_code == 0) {
+      ++completed;
+      EXPECT_EQ(result.out, full.out) << where;
+      EXPECT_EQ(result.err, "") << where;
+    } else {
+      ++reported;
+      EXPECT_EQ(result.exit_code, 1) << where;
+      EXPECT_EQ(result.err, kFatalReport) << where;
+      EXPECT_TRUE(full.out.starts_with(result.out)) << where << "\n" << result.out;
+    }
+  }
+  // Both outcomes must occur, or the sweep tested nothing.
+  EXPECT_GT(completed, 0);
+  EXPECT_GT(reported, 0);
+}
+
+// The report goes to whatever standard error is, and standard output that
+// cannot be written does not stop it; the exit code stays 1.
+TEST(OutOfMemory, BrokenHandlesChangeNeitherExitCodeNorReport) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  }
+  struct Case {
+    const char* what;
+    StdoutMode stdout_mode;
+    bool stderr_closed;
+    bool stderr_dev_full;
+    bool report_expected;
+  };
+  const std::string progress = "Calculating kx(268435456). Please wait ..";
+  const std::string banner = Banner(RunKx({"0"}).out);
+  for (const Case& c : {
+           Case{"standard error closed", StdoutMode::kPipe, true, false, false},
+           Case{"standard error full", StdoutMode::kPipe, false, true, false},
+           Case{"standard output full", StdoutMode::kDevFull, false, false, true},
+           Case{"standard output reader gone", StdoutMode::kReaderGone, false, false, true},
+           // Standard error is opened through standard output's channel, so
+           // without a usable standard output the report has nowhere to go.
+           Case{"standard output closed", StdoutMode::kClosed, false, false, false},
+       }) {
+    ProcessOptions options = KxOptions({"268435456"});
+    options.address_space_limit = 200 * kMiB;
+    options.stdout_mode = c.stdout_mode;
+    options.read_limit = 10;
+    options.stderr_closed = c.stderr_closed;
+    options.stderr_dev_full = c.stderr_dev_full;
+    const ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.term_signal, 0) << c.what;
+    EXPECT_EQ(result.exit_code, 1) << c.what;
+    EXPECT_EQ(result.err, c.report_expected ? kFatalReport : "") << c.what;
+    if (c.stdout_mode == StdoutMode::kPipe) {
+      EXPECT_EQ(result.out, banner + progress) << c.what;
+    }
+  }
+}
+
+// ----------------------------------------------------- standard output ----
+
+std::vector<std::string> Repeated(const std::string& param, std::size_t count) {
+  return std::vector<std::string>(count, param);
+}
+
+// Every mode, not only the computing run, goes on when its output is lost.
+TEST(BrokenStandardOutput, EveryModeEndsNormally) {
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"-x"}, {"-v"}, {"--history"}, {"1000", "-q", "-q"}, Repeated("-y", 10000)};
+  for (const StdoutMode mode :
+       {StdoutMode::kClosed, StdoutMode::kDevFull, StdoutMode::kReaderGone}) {
+    for (const std::vector<std::string>& args : runs) {
+      ProcessOptions options = KxOptions(args);
+      options.stdout_mode = mode;
+      options.read_limit = 10;
+      const ProcessResult result = RunProcess(options);
+      const std::string where = std::to_string(static_cast<int>(mode)) + " " + Describe(args);
+      EXPECT_EQ(result.term_signal, 0) << where;
+      EXPECT_EQ(result.exit_code, 0) << where;
+      EXPECT_EQ(result.err, "") << where;
+    }
+  }
+}
+
+// The shell's own pipeline: head leaves after 100 bytes while kx still has
+// some 160 MB of listing to write. kx must end by itself with exit code 0,
+// not by SIGPIPE (which a shell would show as 141).
+TEST(BrokenStandardOutput, PipeIntoHeadThatStopsEarly) {
+  if (!OnPath("bash") || !OnPath("head")) {
+    GTEST_SKIP() << "bash and head are needed";
+  }
+  ProcessOptions options;
+  options.argv = {"bash", "-c", "\"$0\" 268435456 | head -c 100; exit \"${PIPESTATUS[0]}\"",
+                  KxBinary()};
+  const ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.term_signal, 0);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string expected = Banner(RunKx({"0"}).out) +
+                               "Calculating kx(268435456). Please wait .. done.\r\n\r\n"
+                               "14630843 primes were found!\r\n\r\n"
+                               "        2,         3,         5,         7, ";
+  EXPECT_EQ(result.out, expected.substr(0, 100));
+}
+
+// ---------------------------------------------------------- parameters ----
+
+std::string EveryByte() {
+  std::string bytes;
+  for (int b = 1; b <= 255; ++b) {
+    bytes += static_cast<char>(b);
+  }
+  return bytes;
+}
+
+std::vector<std::string> OneByteEach() {
+  std::vector<std::string> params;
+  for (int b = 1; b <= 255; ++b) {
+    params.emplace_back(1, static_cast<char>(b));
+  }
+  return params;
+}
+
+std::vector<std::string> UnknownAtTheEnd() {
+  std::vector<std::string> params(10000, "7");
+  params[0] = "1000";
+  params.back() = "-z";
+  return params;
+}
+
+std::string Unknown(const std::string& param) {
+  return "Sorry! Unknown switch: '" + param + "'.\r\n\r\nUsage: ";
+}
+
+// Long, many and strange parameters: the banner counts them, an unknown
+// switch is named byte for byte, and the run ends normally.
+TEST(Parameters, ManyStrangeAndLongListsAreHandled) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::int32_t unknown_index;
+    std::string after_banner_start;
+  };
+  const std::string every_byte = EveryByte();
+  const std::string long_switch = "-" + std::string(kLongestArgument - 1, 'x');
+  const std::vector<Case> cases = {
+      {"10,000 ordinary parameters", Repeated("7", 10000), 0, "Usage: "},
+      {"an unknown switch at 10,000", UnknownAtTheEnd(), 10000, Unknown("-z")},
+      {"10,000 quiet switches", Repeated("-q", 10000), 2, Unknown("-q")},
+      {"every byte as its own parameter", OneByteEach(), 45, Unknown("-")},
+      {"every byte in one parameter", {every_byte}, 0, "Usage: "},
+      {"every byte after a hyphen", {"-" + every_byte}, 1, Unknown("-" + every_byte)},
+      {"every byte after two hyphens", {"--" + every_byte}, 1, Unknown("--" + every_byte)},
+      {"every byte after a slash", {"/" + every_byte}, 1, Unknown("/" + every_byte)},
+      {"the longest switch", {long_switch}, 1, Unknown(long_switch)},
+      {"the longest number", {std::string(kLongestArgument, '9')}, 0, "Usage: "},
+      {"the longest hexadecimal number",
+       {"$" + std::string(kLongestArgument - 1, 'F')},
+       0,
+       "Usage: "},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult result = RunKx(c.args);
+    EXPECT_EQ(result.term_signal, 0) << c.what;
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+    EXPECT_EQ(result.err, "") << c.what;
+    const std::string counts = "; CmdLineCnt: " + std::to_string(c.args.size()) +
+                               "; CmdLineErg: " + std::to_string(c.unknown_index) + "\r\n";
+    EXPECT_NE(Banner(result.out).find(counts), std::string::npos) << c.what;
+    EXPECT_TRUE(AfterBanner(result.out).starts_with(c.after_banner_start)) << c.what;
+  }
+}
+
+// Blanks and zeros in front of N change nothing, however many there are.
+TEST(Parameters, LongestPaddedNumbersRunLikeThePlainOne) {
+  const ProcessResult plain = RunKx({"1000"});
+  ASSERT_EQ(plain.exit_code, 0);
+  for (const std::string& padded : {std::string(kLongestArgument - 4, ' ') + "1000",
+                                    std::string(kLongestArgument - 4, '0') + "1000",
+                                    "$" + std::string(kLongestArgument - 4, '0') + "3E8"}) {
+    const ProcessResult result = RunKx({padded});
+    EXPECT_EQ(result.exit_code, 0) << padded.substr(padded.size() - 8);
+    EXPECT_EQ(result.out, plain.out) << padded.substr(padded.size() - 8);
+  }
+}
+
+// The system refuses to pass a single argument of more than 128 KiB, so a
+// parameter of a megabyte is given to the program through the stand-in
+// platform instead.
+TEST(Parameters, OneMegabyteParameterInProcess) {
+  const std::string megabyte_switch = "-" + std::string(kMiB, 'q');
+  {
+    FakePlatform platform({megabyte_switch});
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_TRUE(AfterBanner(platform.out.All()).starts_with(Unknown(megabyte_switch)));
+    EXPECT_EQ(platform.err.All(), "");
+  }
+  std::string plain_out;
+  {
+    FakePlatform platform({"1000"});
+    ASSERT_EQ(RunProgram(), 0);
+    plain_out = platform.out.All();
+  }
+  FakePlatform platform({std::string(kMiB, ' ') + "1000"});
+  EXPECT_EQ(RunProgram(), 0);
+  EXPECT_EQ(platform.out.All(), plain_out);
+}
+
+// --------------------------------------------------------- stored data ----
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The stored version data of the test copies: a translation and the five
+// keys, each value with its closing NUL.
+const VersionRecords kRecords = {
+    {"\\VarFileInfo\\Translation", std::string("\x07\x0C\xE4\x04", 4)},
+    {"\\StringFileInfo\\0C0704E4\\X_Version_Info", std::string("/v/1\0", 5)},
+    {"\\StringFileInfo\\0C0704E4\\X_Wersion_Info", std::string("/w/2\0", 5)},
+    {"\\StringFileInfo\\0C0704E4\\X_Release_Info", std::string("/r/3\0", 5)},
+    {"\\StringFileInfo\\0C0704E4\\X_DateTime_Info", std::string("/b/4\0", 5)},
+    {"\\StringFileInfo\\0C0704E4\\X_Copyright_Info", std::string("(c) 5\0", 6)},
+};
+
+// Where the 4-byte length of record `index` lies in the stored form.
+std::size_t LengthFieldOf(std::size_t index) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    at += kRecords[i].first.size() + 1 + 4 + kRecords[i].second.size();
+  }
+  return at + kRecords[index].first.size() + 1;
+}
+
+std::string WithLength(std::string store, std::size_t index, std::uint32_t length) {
+  const std::size_t at = LengthFieldOf(index);
+  for (std::size_t i = 0; i < 4; ++i) {
+    store[at + i] = static_cast<char>((length >> (8 * i)) & 0xFFu);
+  }
+  return store;
+}
+
+// A copy of the built kx in a scratch directory, to be damaged.
+class DamagedStoredData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "kx-fault-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    binary_ = dir_ + "/kx-copy";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void FreshCopy() {
+    std::filesystem::copy_file(KxBinary(), binary_,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // Replaces the section's bytes with `content`.
+  void StoreSection(const std::string& section, const std::string& content) {
+    const std::string blob = dir_ + "/blob";
+    std::ofstream(blob, std::ios::binary) << content;
+    ProcessOptions options;
+    options.argv = {KX_OBJCOPY, "--update-section", section + "=" + blob, binary_};
+    const ProcessResult result = RunProcess(options);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+  }
+
+  // Overwrites `width` bytes (little-endian) at `at` of the copy.
+  void Patch(std::uint64_t at, std::size_t width, std::uint64_t value) {
+    std::fstream file(binary_, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(at));
+    for (std::size_t i = 0; i < width; ++i) {
+      file.put(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFFu : 0));
+    }
+    ASSERT_TRUE(file.good());
+  }
+
+  // Where the section header of `name` lies in the copy (a 64-bit
+  // little-endian ELF file, as every build of kx for this system is).
+  std::uint64_t SectionHeaderOf(const std::string& name) {
+    std::ifstream file(binary_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    const auto get = [&](std::uint64_t at, std::size_t width) {
+      std::uint64_t value = 0;
+      for (std::size_t i = width; i-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+      }
+      return value;
+    };
+    const std::uint64_t table = get(0x28, 8);
+    const std::uint64_t entry = get(0x3A, 2);
+    const std::uint64_t count = get(0x3C, 2);
+    const std::uint64_t names = get(table + get(0x3E, 2) * entry + 24, 8);
+    for (std::uint64_t i = 1; i < count; ++i) {
+      const std::uint64_t header = table + i * entry;
+      if (bytes.compare(names + get(header, 4), name.size() + 1, name.c_str(), name.size() + 1) ==
+          0) {
+        return header;
+      }
+    }
+    ADD_FAILURE() << "no section " << name;
+    return 0;
+  }
+
+  ProcessResult RunCopy(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.argv = {"env", "LC_ALL=C", binary_};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    return RunProcess(options);
+  }
+
+  std::string dir_;
+  std::string binary_;
+};
+
+// Damage inside the stored version data: every value the damage reaches
+// shows as empty in the banner and the usage text; the run goes on.
+TEST_F(DamagedStoredData, VersionValuesBeyondTheDamageAreEmpty) {
+  struct Case {
+    const char* what;
+    std::string store;
+    std::vector<std::string> values;  // version, wersion, release, date, copyright
+  };
+  const std::string store = EncodeVersionStore(kRecords);
+  const std::vector<std::string> none = {"", "", "", "", ""};
+  const std::vector<Case> cases = {
+      {"intact", store, {"/v/1", "/w/2", "/r/3", "/b/4", "(c) 5"}},
+      {"empty", "", none},
+      {"cut inside the translation", store.substr(0, LengthFieldOf(0) + 6), none},
+      {"cut inside the release path",
+       store.substr(0, LengthFieldOf(3) - 5),
+       {"/v/1", "/w/2", "", "", ""}},
+      {"cut inside the copyright value",
+       store.substr(0, store.size() - 3),
+       {"/v/1", "/w/2", "/r/3", "/b/4", ""}},
+      {"translation length 0xFFFFFFFF", WithLength(store, 0, 0xFFFFFFFFu), none},
+      {"translation of two bytes", WithLength(store, 0, 2), none},
+      {"release length past the end",
+       WithLength(store, 3, 0x7FFFFFFFu),
+       {"/v/1", "/w/2", "", "", ""}},
+      {"version value without its NUL", WithLength(store, 1, 3), {"/v/", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    FreshCopy();
+    StoreSection(".kx.version", c.store);
+    const ProcessResult result = RunCopy({"-x"});
+    EXPECT_EQ(result.term_signal, 0) << c.what;
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+    EXPECT_EQ(result.err, "") << c.what;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << c.what;
+    const std::vector<std::string>& v = c.values;
+    EXPECT_EQ(lines[1], "kx-copy -- " + v[0] + " (" + v[1] + "), " + v[2] + ", " + v[3]) << c.what;
+    EXPECT_EQ(lines[2], "        -- " + v[4]) << c.what;
+    EXPECT_TRUE(lines.back().ends_with("(which is: '" + v[0] + "' ['" + v[1] + "']). Thank you."))
+        << c.what << ": " << lines.back();
+  }
+}
+
+// Damage to the file's section table: a section that claims more bytes than
+// the file has, or lies past its end, or a table that is not there, reads as
+// no section at all.
+TEST_F(DamagedStoredData, SectionsPointingOutsideTheFileReadAsMissing) {
+  const std::string version = ".kx.version";
+  const std::string history = ".kx.rcdata.X_HISTORY_INFO";
+  struct Case {
+    const char* what;
+    std::string section;  // "" for the file header
+    std::uint64_t at;     // field offset in the section header (or file header)
+    std::size_t width;
+    std::uint64_t value;
+  };
+  const std::uint64_t huge = std::uint64_t{1} << 62;
+  for (const Case& c : {
+           Case{"version size past the end", version, 32, 8, huge},
+           Case{"version offset past the end", version, 24, 8, huge},
+           Case{"version size one more than the file", version, 32, 8,
+                std::filesystem::file_size(KxBinary())},
+           Case{"history size past the end", history, 32, 8, huge},
+           Case{"history offset past the end", history, 24, 8, huge},
+           Case{"section table past the end", "", 0x28, 8, huge},
+           Case{"section count beyond the table", "", 0x3C, 2, 0xFFFE},
+           Case{"name table index out of range", "", 0x3E, 2, 0xFFFE},
+       }) {
+    FreshCopy();
+    const std::uint64_t base = c.section.empty() ? 0 : SectionHeaderOf(c.section);
+    Patch(base + c.at, c.width, c.value);
+    const bool version_lost = c.section != history;
+    const bool history_lost = c.section != version;
+
+    const ProcessResult usage = RunCopy({"-x"});
+    EXPECT_EQ(usage.term_signal, 0) << c.what;
+    EXPECT_EQ(usage.exit_code, 0) << c.what;
+    EXPECT_EQ(usage.err, "") << c.what;
+    const std::vector<std::string> lines = Lines(usage.out);
+    ASSERT_GE(lines.size(), 5u) << c.what;
+    EXPECT_EQ(lines[1] == "kx-copy --  (), , ", version_lost) << c.what << ": " << lines[1];
+
+    const ProcessResult history_run = RunCopy({"-h"});
+    EXPECT_EQ(history_run.term_signal, 0) << c.what;
+    EXPECT_EQ(history_run.exit_code, 0) << c.what;
+    EXPECT_EQ(AfterBanner(history_run.out) == "\r\n", history_lost) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kx::testing
