@@ -198,4 +198,49 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string FatalReport(const std::string& message) {
+  return "    __       _        _\r\n"
+         "   / _| __ _| |_ __ _| |   ___ _ __ _ __ ___  _ __\r\n"
+         "  | |_ / _` | __/ _` | |  / _ \\ `__| `__/ _ \\| `__|\r\n"
+         "  |  _| (_| | || (_| | | |  __/ |  | | | (_) | |\r\n"
+         "  |_|  \\__,_|\\__\\__,_|_|  \\___|_|  |_|  \\___/|_|\r\n"
+         " ===================================================\r\n"
+         " A fatal error has occured! The application would be\r\n"
+         "   in an inconsistent state and will be stopped ..\r\n"
+         " ===================================================\r\n"
+         "\r\n"
+         " Fatal: Exception: '" +
+         message + "'; pls. contact the programmer: <" KX_BUG_ADDRESS ">.\r\n";
+}
+
+std::string OutOfMemoryReport() {
+  return FatalReport("Zu wenig Arbeitsspeicher");
+}
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 }  // namespace kx::testing

@@ -61,4 +61,17 @@ std::string AfterBanner(const std::string& out);
 // Whether a program is on PATH.
 bool OnPath(const std::string& program);
 
+// The lines of `text`, each without its line end (CR LF or LF).
+std::vector<std::string> Lines(const std::string& text);
+
+// The exact fatal-error report for an exception with `message`.
+std::string FatalReport(const std::string& message);
+
+// The report after the sieve's memory could not be had.
+std::string OutOfMemoryReport();
+
+// Whether this build runs under AddressSanitizer, whose shadow memory needs
+// an unlimited address space and whose start-up a faked clock deadlocks.
+bool Sanitized();
+
 }  // namespace kx::testing

@@ -66,46 +66,6 @@ ProcessResult RunInLocale(const std::string& locale, const std::vector<std::stri
   return RunProcess(options);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-const char* const kFatalReport =
-    "    __       _        _\r\n"
-    "   / _| __ _| |_ __ _| |   ___ _ __ _ __ ___  _ __\r\n"
-    "  | |_ / _` | __/ _` | |  / _ \\ `__| `__/ _ \\| `__|\r\n"
-    "  |  _| (_| | || (_| | | |  __/ |  | | | (_) | |\r\n"
-    "  |_|  \\__,_|\\__\\__,_|_|  \\___|_|  |_|  \\___/|_|\r\n"
-    " ===================================================\r\n"
-    " A fatal error has occured! The application would be\r\n"
-    "   in an inconsistent state and will be stopped ..\r\n"
-    " ===================================================\r\n"
-    "\r\n"
-    " Fatal: Exception: 'Zu wenig Arbeitsspeicher'; pls. contact the programmer: <" KX_BUG_ADDRESS
-    ">.\r\n";
-
-bool Sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 struct GoldenCase {
   std::vector<std::string> args;
   std::string golden;
@@ -415,7 +375,7 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
     options.address_space_limit = c.limit;
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.exit_code, 1) << c.args[0];
-    EXPECT_EQ(result.err, kFatalReport);
+    EXPECT_EQ(result.err, OutOfMemoryReport());
     EXPECT_EQ(AfterBanner(result.out), c.out_after_banner);
   }
 }

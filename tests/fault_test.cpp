@@ -23,39 +23,11 @@
 namespace kx::testing {
 namespace {
 
-const char* const kFatalReport =
-    "    __       _        _\r\n"
-    "   / _| __ _| |_ __ _| |   ___ _ __ _ __ ___  _ __\r\n"
-    "  | |_ / _` | __/ _` | |  / _ \\ `__| `__/ _ \\| `__|\r\n"
-    "  |  _| (_| | || (_| | | |  __/ |  | | | (_) | |\r\n"
-    "  |_|  \\__,_|\\__\\__,_|_|  \\___|_|  |_|  \\___/|_|\r\n"
-    " ===================================================\r\n"
-    " A fatal error has occured! The application would be\r\n"
-    "   in an inconsistent state and will be stopped ..\r\n"
-    " ===================================================\r\n"
-    "\r\n"
-    " Fatal: Exception: 'Zu wenig Arbeitsspeicher'; pls. contact the programmer: <" KX_BUG_ADDRESS
-    ">.\r\n";
-
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // The longest single argument Linux passes to a program (MAX_ARG_STRLEN less
 // the terminating NUL).
 constexpr std::size_t kLongestArgument = 131071;
-
-bool Sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
 
 ProcessOptions KxOptions(const std::vector<std::string>& args) {
   ProcessOptions options;
@@ -113,7 +85,7 @@ TEST(OutOfMemory, ReportIsExactAndStandardOutputKeepsWhatCameBefore) {
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.term_signal, 0) << Describe(c.args);
     EXPECT_EQ(result.exit_code, 1) << Describe(c.args);
-    EXPECT_EQ(result.err, kFatalReport) << Describe(c.args);
+    EXPECT_EQ(result.err, OutOfMemoryReport()) << Describe(c.args);
     EXPECT_EQ(result.out, banner + c.progress) << Describe(c.args);
   }
 }
@@ -161,7 +133,7 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
     } else {
       ++reported;
       EXPECT_EQ(result.exit_code, 1) << where;
-      EXPECT_EQ(result.err, kFatalReport) << where;
+      EXPECT_EQ(result.err, OutOfMemoryReport()) << where;
       EXPECT_TRUE(full.out.starts_with(result.out)) << where << "\n" << result.out;
     }
   }
@@ -203,7 +175,7 @@ TEST(OutOfMemory, BrokenHandlesChangeNeitherExitCodeNorReport) {
     const ProcessResult result = RunProcess(options);
     EXPECT_EQ(result.term_signal, 0) << c.what;
     EXPECT_EQ(result.exit_code, 1) << c.what;
-    EXPECT_EQ(result.err, c.report_expected ? kFatalReport : "") << c.what;
+    EXPECT_EQ(result.err, c.report_expected ? OutOfMemoryReport() : "") << c.what;
     if (c.stdout_mode == StdoutMode::kPipe) {
       EXPECT_EQ(result.out, banner + progress) << c.what;
     }
@@ -360,18 +332,6 @@ TEST(Parameters, OneMegabyteParameterInProcess) {
 }
 
 // --------------------------------------------------------- stored data ----
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
 
 // The stored version data of the test copies: a translation and the five
 // keys, each value with its closing NUL.
