@@ -288,10 +288,13 @@ class PosixPlatform final : public Platform {
 
 std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv) {
   // A reader that goes away must not kill the process: writes then fail with
-  // EPIPE, which the output channel treats as a lost device. When the
+  // EPIPE, which the output channel treats as a lost device. Only the two
+  // locale categories kx uses are loaded (lower-casing and the number
+  // separators): each further one costs file opens at every start. When the
   // user's locale cannot be had, the "C" locale's rules stay.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-  static_cast<void>(std::setlocale(LC_ALL, ""));
+  static_cast<void>(std::setlocale(LC_CTYPE, ""));
+  static_cast<void>(std::setlocale(LC_NUMERIC, ""));
   auto platform = std::make_unique<PosixPlatform>(argc, argv);
   platform->CaptureSystemDescription();
   return platform;

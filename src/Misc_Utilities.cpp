@@ -51,7 +51,10 @@ constexpr std::size_t kThreadedSieveMinimum = std::size_t{1} << 22;
 // block starting anywhere is one copy from offset start % period. Small
 // limits need no more than their own length beyond the period.
 std::vector<std::uint8_t> MakePattern(std::size_t length) {
-  std::vector<std::uint8_t> pattern(kPatternPeriod + std::min(length, kSieveBlock), 1);
+  // A block at `lo` reads from lo % period up to its end, which never passes
+  // `length`, so a short array needs no more pattern than itself.
+  std::vector<std::uint8_t> pattern(
+      std::min(kPatternPeriod + std::min(length, kSieveBlock), length), 1);
   for (const std::size_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
     for (std::size_t k = 0; k < pattern.size(); k += p) {
       pattern[k] = 0;
