@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,18 @@ std::string FatalReport(const std::string& message);
 
 // The report after the sieve's memory could not be had.
 std::string OutOfMemoryReport();
+
+// Skips the current test when `available` is false because a tool or locale
+// it needs is missing, except in CI ($CI set), whose machine must have it.
+#define KX_NEED(available, what)                   \
+  do {                                             \
+    if (!(available)) {                            \
+      if (std::getenv("CI") != nullptr) {          \
+        FAIL() << what << " is needed in CI";      \
+      }                                            \
+      GTEST_SKIP() << what << " is not available"; \
+    }                                              \
+  } while (false)
 
 // Whether this build runs under AddressSanitizer, whose shadow memory needs
 // an unlimited address space and whose start-up a faked clock deadlocks.

@@ -169,12 +169,7 @@ TEST(Texts, BannerWithTheRunningSystem) {
 // The maximum in the usage text is grouped by the locale's thousands
 // separator; the C locale has none, so the default comma stands.
 TEST(Locale, GroupsTheMaximumInTheUsageText) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-    if (std::getenv("CI") != nullptr) {
-      FAIL() << "the locale de_DE.UTF-8 is needed in CI";
-    }
-    GTEST_SKIP() << "locale de_DE.UTF-8 not generated";
-  }
+  KX_NEED(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr, "the locale de_DE.UTF-8");
   std::setlocale(LC_ALL, "C");
   for (const auto& [locale, number] :
        {std::pair{"de_DE.UTF-8", "268.435.456"}, std::pair{"C", "268,435,456"}}) {
@@ -322,12 +317,7 @@ TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
   if (Sanitized()) {
     GTEST_SKIP() << "the faked clock deadlocks the sanitizer's start-up";
   }
-  if (!OnPath("faketime")) {
-    if (std::getenv("CI") != nullptr) {
-      FAIL() << "faketime is needed in CI";
-    }
-    GTEST_SKIP() << "faketime not installed";
-  }
+  KX_NEED(OnPath("faketime"), "faketime");
   struct Case {
     std::string date;
     std::string expected;
@@ -460,12 +450,7 @@ class CrossCheck : public ::testing::TestWithParam<CrossCheckCase> {};
 
 TEST_P(CrossCheck, ListingAgreesWithPrimesieve) {
   const CrossCheckCase& c = GetParam();
-  if (!OnPath("primesieve")) {
-    if (std::getenv("CI") != nullptr) {
-      FAIL() << "primesieve is needed in CI";
-    }
-    GTEST_SKIP() << "primesieve not installed";
-  }
+  KX_NEED(OnPath("primesieve"), "primesieve");
   if (Sanitized() && c.count > 1000000) {
     GTEST_SKIP() << "too slow under the sanitizers; the release build checks it";
   }
