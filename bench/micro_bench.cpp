@@ -34,6 +34,24 @@ void BM_RunSieve(benchmark::State& state) {
 }
 BENCHMARK(BM_RunSieve)->Arg(1000)->Arg(10000000)->Arg(268435456)->Unit(benchmark::kMillisecond);
 
+// The same sieve into an array that is already there: the sieve's own work
+// without the first touch of its memory.
+void BM_RunSieveAgain(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  kx::TSieveResultArray sieve;
+  kx::RunSieve(n, sieve);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kx::RunSieve(n, sieve));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RunSieveAgain)
+    ->Arg(1000)
+    ->Arg(10000000)
+    ->Arg(268435456)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // One sieve per limit, kept for every benchmark that lists it.
 const kx::TSieveResultArray& SieveFor(std::int32_t n, std::int32_t& count) {
   static std::map<std::int32_t, std::pair<std::unique_ptr<kx::TSieveResultArray>, std::int32_t>>

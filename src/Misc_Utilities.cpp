@@ -1,12 +1,17 @@
 #include "Misc_Utilities.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace kx {
 
@@ -38,6 +43,11 @@ namespace {
 // The array is filled block by block so that each block stays in cache while
 // every sieving prime crosses out its multiples in it.
 constexpr std::size_t kSieveBlock = TSieveResultArray::kCountBlock;
+// Primes from this one up have fewer than about forty multiples in a block;
+// they cross out per span of eight blocks, which still fits the second-level
+// cache.
+constexpr std::uint32_t kSpanPrimeMinimum = 1024;
+constexpr std::size_t kSieveSpan = kSieveBlock * 8;
 
 // Multiples of 2, 3, 5, 7, 11 and 13 repeat with this period, so they are
 // never crossed out one by one: each block starts as a copy of the pattern.
@@ -46,6 +56,8 @@ constexpr std::uint32_t kLargestPatternPrime = 13;
 
 // Below this limit one thread finishes before a second would have started.
 constexpr std::size_t kThreadedSieveMinimum = std::size_t{1} << 22;
+// What a thread takes at a time: one huge page of entries.
+constexpr std::size_t kThreadedSieveRun = kSieveSpan * 2;
 
 // Entry k (0 <= k < period + block) is 1 when k has no factor 2..13, so a
 // block starting anywhere is one copy from offset start % period. Small
@@ -89,6 +101,20 @@ std::vector<std::uint32_t> SievingPrimes(std::size_t limit) {
 std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
   std::size_t total = 0;
   std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  // psadbw adds eight bytes into one 64-bit lane; the lanes cannot overflow.
+  __m128i sums = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 64 <= size; i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(bytes + i);
+    const __m128i pairs =
+        _mm_add_epi8(_mm_add_epi8(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                     _mm_add_epi8(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(pairs, zero));
+  }
+  total += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
   while (i + 8 <= size) {
     // 8-byte words summed lane by lane; a lane holds at most 255 before it
     // could overflow, so fold the lanes every 255 words.
@@ -110,63 +136,123 @@ std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
   return total;
 }
 
-// Sieves the entries [from, to) of s, block by block, and returns how many
-// primes they hold. `from` is a multiple of the block size.
+// The pattern leaves only numbers without a factor 2, 3 or 5, so a sieving
+// prime p crosses out p * m only for m in these residues modulo 30: eight
+// stores per 30 p instead of fifteen.
+constexpr std::uint32_t kWheelResidue[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+// From residue i to the next one.
+constexpr std::uint32_t kWheelGap[8] = {6, 4, 2, 4, 2, 4, 6, 2};
+
+// Where a sieving prime crosses out next: entry `at` = p * m, and m has
+// residue kWheelResidue[wheel] modulo 30.
+struct Crossing {
+  std::size_t at;
+  std::uint32_t wheel;
+};
+
+// The first p * m at or above `from` (and never below p * p) with m prime to
+// 30.
+Crossing FirstCrossing(std::size_t p, std::size_t from) {
+  std::size_t m = std::max(p, (from + p - 1) / p);
+  for (;;) {
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      if (m % 30 == kWheelResidue[i]) {
+        return {p * m, i};
+      }
+    }
+    ++m;
+  }
+}
+
+// Crosses out p's multiples in [.., hi) from `c` on; leaves `c` at the first
+// one at or past hi.
+inline void CrossOut(std::uint8_t* s, std::size_t p, std::size_t hi, Crossing& c) {
+  std::size_t k = c.at;
+  std::uint32_t w = c.wheel;
+  // Up to the start of a whole turn of the wheel ...
+  while (w != 0 && k < hi) {
+    s[k] = 0;
+    k += kWheelGap[w] * p;
+    w = (w + 1) & 7;
+  }
+  // ... whole turns of eight stores ...
+  if (w == 0) {
+    for (; k + 28 * p < hi; k += 30 * p) {
+      s[k] = 0;
+      s[k + 6 * p] = 0;
+      s[k + 10 * p] = 0;
+      s[k + 12 * p] = 0;
+      s[k + 16 * p] = 0;
+      s[k + 18 * p] = 0;
+      s[k + 22 * p] = 0;
+      s[k + 28 * p] = 0;
+    }
+    // ... and what is left of the block.
+    while (k < hi) {
+      s[k] = 0;
+      k += kWheelGap[w] * p;
+      w = (w + 1) & 7;
+    }
+  }
+  c = {k, w};
+}
+
+// Crosses out, in [lo, hi), the multiples of primes[first..last) that fall
+// there; primes are ascending, so the first whose square lies past hi ends it.
+void CrossOutAll(std::uint8_t* s, std::size_t hi, const std::vector<std::uint32_t>& primes,
+                 std::size_t first, std::size_t last, std::vector<Crossing>& next) {
+  for (std::size_t i = first; i < last; ++i) {
+    const std::size_t p = primes[i];
+    if (next[i].at >= hi) {
+      if (p * p >= hi) {
+        break;
+      }
+      continue;
+    }
+    CrossOut(s, p, hi, next[i]);
+  }
+}
+
+// Sieves the entries [from, to) of s and returns how many primes they hold.
+// `from` is a multiple of kSieveSpan. Small primes cross out block by block,
+// while the block is in the nearest cache; primes with only a few multiples
+// per block cross out once per span of blocks instead, which saves looking at
+// each of them in every block.
 std::size_t SieveRange(std::uint8_t* s, std::size_t from, std::size_t to,
                        const std::vector<std::uint8_t>& pattern,
                        const std::vector<std::uint32_t>& primes,
                        std::vector<std::uint32_t>& block_counts) {
-  // Next odd multiple of each prime still to cross out, never below p * p.
-  std::vector<std::size_t> next(primes.size());
+  std::vector<Crossing> next(primes.size());
   for (std::size_t i = 0; i < primes.size(); ++i) {
-    const std::size_t p = primes[i];
-    std::size_t k = p * p;
-    if (k < from) {
-      k = (from + p - 1) / p * p;
-      if (k % 2 == 0) {
-        k += p;
-      }
-    }
-    next[i] = k;
+    next[i] = FirstCrossing(primes[i], from);
   }
+  const std::size_t small = static_cast<std::size_t>(
+      std::lower_bound(primes.begin(), primes.end(), kSpanPrimeMinimum) - primes.begin());
 
   std::size_t count = 0;
-  for (std::size_t lo = from; lo < to; lo += kSieveBlock) {
-    const std::size_t hi = std::min(to, lo + kSieveBlock);
-    std::memcpy(s + lo, pattern.data() + lo % kPatternPeriod, hi - lo);
-    if (lo == 0) {
-      // The pattern knows 0, 1 and its own primes only as multiples.
-      s[0] = 0;
-      s[1] = 0;
-      for (const std::size_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
-        if (p < hi) {
-          s[p] = 1;
+  for (std::size_t span = from; span < to; span += kSieveSpan) {
+    const std::size_t span_end = std::min(to, span + kSieveSpan);
+    for (std::size_t lo = span; lo < span_end; lo += kSieveBlock) {
+      const std::size_t hi = std::min(span_end, lo + kSieveBlock);
+      std::memcpy(s + lo, pattern.data() + lo % kPatternPeriod, hi - lo);
+      if (lo == 0) {
+        // The pattern knows 0, 1 and its own primes only as multiples.
+        s[0] = 0;
+        s[1] = 0;
+        for (const std::size_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
+          if (p < hi) {
+            s[p] = 1;
+          }
         }
       }
+      CrossOutAll(s, hi, primes, 0, small, next);
     }
-    for (std::size_t i = 0; i < primes.size(); ++i) {
-      std::size_t k = next[i];
-      if (k >= hi) {
-        if (static_cast<std::size_t>(primes[i]) * primes[i] >= hi) {
-          break;  // primes are ascending: no later one starts in this block
-        }
-        continue;
-      }
-      const std::size_t step = 2 * std::size_t{primes[i]};
-      for (; k + 3 * step < hi; k += 4 * step) {
-        s[k] = 0;
-        s[k + step] = 0;
-        s[k + 2 * step] = 0;
-        s[k + 3 * step] = 0;
-      }
-      for (; k < hi; k += step) {
-        s[k] = 0;
-      }
-      next[i] = k;
+    CrossOutAll(s, span_end, primes, small, primes.size(), next);
+    for (std::size_t lo = span; lo < span_end; lo += kSieveBlock) {
+      const std::size_t in_block = CountOnes(s + lo, std::min(span_end, lo + kSieveBlock) - lo);
+      block_counts[lo / kSieveBlock] = static_cast<std::uint32_t>(in_block);
+      count += in_block;
     }
-    const std::size_t in_block = CountOnes(s + lo, hi - lo);
-    block_counts[lo / kSieveBlock] = static_cast<std::uint32_t>(in_block);
-    count += in_block;
   }
   return count;
 }
@@ -184,25 +270,36 @@ std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
   std::vector<std::uint32_t>& counts = sieve.BlockCounts();
   counts.assign((length + kSieveBlock - 1) / kSieveBlock, 0);
 
-  // Two halves on two processors when the machine really has them; on one
-  // processor the second thread would only add switching.
+  // On two processors both threads take runs of blocks in turn from the
+  // bottom, so neither waits while the other still has a slow stretch (the
+  // first touch of fresh memory costs more on some pages than on others).
+  // On one processor a second thread would only add switching.
   std::size_t count = 0;
   if (length >= kThreadedSieveMinimum && AvailableProcessors() >= 2) {
-    const std::size_t blocks = (length + kSieveBlock - 1) / kSieveBlock;
-    const std::size_t middle = blocks / 2 * kSieveBlock;
-    std::size_t upper = 0;
+    constexpr std::size_t kRun = kThreadedSieveRun;
+    std::atomic<std::size_t> next_run{0};
+    const auto sieve_runs = [&] {
+      std::size_t found = 0;
+      for (;;) {
+        const std::size_t lo = next_run.fetch_add(kRun, std::memory_order_relaxed);
+        if (lo >= length) {
+          return found;
+        }
+        found += SieveRange(s, lo, std::min(length, lo + kRun), pattern, primes, counts);
+      }
+    };
+    std::size_t theirs = 0;
     std::thread helper;
     try {
-      helper = std::thread([&] { upper = SieveRange(s, middle, length, pattern, primes, counts); });
+      helper = std::thread([&] { theirs = sieve_runs(); });
     } catch (const std::system_error&) {
-      // No thread to be had: this one does the upper half too.
-      upper = SieveRange(s, middle, length, pattern, primes, counts);
+      // No thread to be had: this one does every run itself.
     }
-    count = SieveRange(s, 0, middle, pattern, primes, counts);
+    count = sieve_runs();
     if (helper.joinable()) {
       helper.join();
     }
-    count += upper;
+    count += theirs;
   } else {
     count = SieveRange(s, 0, length, pattern, primes, counts);
   }

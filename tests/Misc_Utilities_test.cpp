@@ -75,21 +75,59 @@ INSTANTIATE_TEST_SUITE_P(
                       KnownAnswer{100000000, 5761455, 99999989},
                       KnownAnswer{268435456, 14630843, 268435399}));
 
-// An independent simple sieve up to 10^7, entry by entry.
-TEST(RunSieve, AgreesWithASimpleSieveUpToTenMillion) {
+// An independent simple sieve: composite[k] for k up to 10^7.
+const std::vector<bool>& SimpleComposites() {
   constexpr std::int32_t kLimit = 10000000;
-  std::vector<bool> composite(kLimit + 1, false);
-  for (std::int64_t i = 2; i * i <= kLimit; ++i) {
-    if (!composite[static_cast<std::size_t>(i)]) {
-      for (std::int64_t j = i * i; j <= kLimit; j += i) {
-        composite[static_cast<std::size_t>(j)] = true;
+  static const std::vector<bool> composite = [] {
+    std::vector<bool> table(kLimit + 1, false);
+    for (std::int64_t i = 2; i * i <= kLimit; ++i) {
+      if (!table[static_cast<std::size_t>(i)]) {
+        for (std::int64_t j = i * i; j <= kLimit; j += i) {
+          table[static_cast<std::size_t>(j)] = true;
+        }
       }
     }
-  }
+    return table;
+  }();
+  return composite;
+}
+
+TEST(RunSieve, AgreesWithASimpleSieveUpToTenMillion) {
+  const std::vector<bool>& composite = SimpleComposites();
   TSieveResultArray sieve;
-  RunSieve(kLimit, sieve);
-  for (std::size_t k = 2; k <= kLimit; ++k) {
+  RunSieve(10000000, sieve);
+  for (std::size_t k = 2; k <= 10000000; ++k) {
     ASSERT_EQ(sieve[k], composite[k] ? 0 : 1) << k;
+  }
+}
+
+// Limits whose last entry falls just before, on and after the edges where the
+// work is cut up: a block of counted entries, a span of blocks, the run a
+// thread takes at a time, and the smallest limit that is sieved on two
+// threads. Every entry and every block's count must be right.
+TEST(RunSieve, EntriesAndBlockCountsAroundTheEdgesOfTheWork) {
+  const std::vector<bool>& composite = SimpleComposites();
+  constexpr std::int32_t kBlock = TSieveResultArray::kCountBlock;
+  for (const std::int32_t edge : {kBlock, 8 * kBlock, 16 * kBlock, 32 * kBlock, 33 * kBlock}) {
+    for (const std::int32_t n : {edge - 2, edge - 1, edge, edge + 1}) {
+      TSieveResultArray sieve;
+      const std::int32_t count = RunSieve(n, sieve);
+      ASSERT_TRUE(sieve.HasBlockCounts()) << n;
+      std::int32_t expected = 0;
+      std::uint32_t in_block = 0;
+      for (std::size_t k = 0; k <= static_cast<std::size_t>(n); ++k) {
+        const bool prime = k >= 2 && !composite[k];
+        ASSERT_EQ(sieve[k], prime ? 1 : 0) << "n=" << n << " k=" << k;
+        expected += prime ? 1 : 0;
+        in_block += prime ? 1 : 0;
+        if (k % kBlock == kBlock - 1 || k == static_cast<std::size_t>(n)) {
+          ASSERT_EQ(sieve.BlockCounts()[k / kBlock], in_block)
+              << "n=" << n << " block " << k / kBlock;
+          in_block = 0;
+        }
+      }
+      ASSERT_EQ(count, expected) << n;
+    }
   }
 }
 
