@@ -311,41 +311,27 @@ char* PutField(char* at, std::size_t k, std::size_t width) {
   return at + length;
 }
 
-// Calls visit(k) for every k in [from, to) whose entry is not 0, in order.
-// Entries hold 0 or 1, so the marked ones are found 16 or 8 at a time.
-template <typename Visit>
-void ForEachMarked(const std::uint8_t* s, std::size_t from, std::size_t to, Visit&& visit) {
-  std::size_t k = from;
+// Bit i of the result is set when s[i] is not 0, for i in 0..63. Entries hold
+// 0 or 1.
+inline std::uint64_t MarkedMask64(const std::uint8_t* s) {
 #if defined(__SSE2__) || defined(_M_X64)
-  for (; k + 64 <= to; k += 64) {
-    // Shifting each byte's low bit to its top bit lets movemask collect it.
-    const auto bits = [&](std::size_t at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      return static_cast<std::uint64_t>(
-          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))));
-    };
-    std::uint64_t mask = bits(k) | bits(k + 16) << 16 | bits(k + 32) << 32 | bits(k + 48) << 48;
-    while (mask != 0) {
-      visit(k + static_cast<std::size_t>(std::countr_zero(mask)));
-      mask &= mask - 1;
-    }
-  }
-#endif
-  for (; k + 8 <= to; k += 8) {
+  // Shifting each byte's low bit to its top bit lets movemask collect it.
+  const auto bits = [s](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    return static_cast<std::uint64_t>(
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))));
+  };
+  return bits(0) | bits(16) << 16 | bits(32) << 32 | bits(48) << 48;
+#else
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < 64; i += 8) {
     std::uint64_t word;
-    std::memcpy(&word, s + k, 8);
+    std::memcpy(&word, s + i, 8);
     // Gathers the low bit of each byte into one byte, first entry lowest.
-    std::uint64_t mask = (word * 0x0102040810204080u) >> 56;
-    while (mask != 0) {
-      visit(k + static_cast<std::size_t>(std::countr_zero(mask)));
-      mask &= mask - 1;
-    }
+    mask |= ((word * 0x0102040810204080u) >> 56) << i;
   }
-  for (; k < to; ++k) {
-    if (s[k] != 0) {
-      visit(k);
-    }
-  }
+  return mask;
+#endif
 }
 
 // Forms listing text: each number with ", " and a line end after every full
@@ -363,39 +349,71 @@ class ListingFormatter {
 
   // Forms the marked entries of [from, to) at `at`; returns the end.
   char* Format(const std::uint8_t* s, std::size_t from, std::size_t to, char* at) {
-    ForEachMarked(s, from, to, [&](std::size_t k) {
-      if (k >= lead_end_) {
-        if (k < 10000 || width_ < 5) {
-          at = PutField(at, k, width_);
+    // The state lives in locals while the text is formed: every store through
+    // `at` could otherwise alias the members and force them to be reloaded.
+    const std::size_t width = width_;
+    const std::size_t per_line = per_line_;
+    const std::size_t group_at = group_at_;
+    std::size_t column = column_;
+    std::size_t lead_base = lead_base_;
+    std::size_t lead_end = lead_end_;
+    std::uint64_t lead[2];
+    std::memcpy(lead, lead_, sizeof(lead));
+
+    const auto field = [&](std::size_t k) {
+      if (k >= lead_end) {
+        if (k < 10000 || width < 5) {
+          at = PutField(at, k, width);
           *at++ = ',';
           *at++ = ' ';
-          NextColumn(at);
+          if (++column == per_line) {
+            column = 0;
+            *at++ = '\r';
+            *at++ = '\n';
+          }
           return;
         }
-        lead_base_ = k / 10000 * 10000;
-        lead_end_ = lead_base_ + 10000;
-        std::memset(lead_, ' ', sizeof(lead_));
-        PutField(lead_, k / 10000, group_at_);
-        lead_[width_] = ',';
-        lead_[width_ + 1] = ' ';
+        lead_base = k / 10000 * 10000;
+        lead_end = lead_base + 10000;
+        char text[16];
+        std::memset(text, ' ', sizeof(text));
+        PutField(text, k / 10000, group_at);
+        text[width] = ',';
+        text[width + 1] = ' ';
+        std::memcpy(lead, text, sizeof(lead));
       }
-      std::memcpy(at, lead_, sizeof(lead_));
-      std::memcpy(at + group_at_, kDigitGroups.text[k - lead_base_], 4);
-      at += width_ + 2;
-      NextColumn(at);
-    });
+      std::memcpy(at, lead, sizeof(lead));
+      std::memcpy(at + group_at, kDigitGroups.text[k - lead_base], 4);
+      at += width + 2;
+      if (++column == per_line) {
+        column = 0;
+        *at++ = '\r';
+        *at++ = '\n';
+      }
+    };
+
+    std::size_t k = from;
+    for (; k + 64 <= to; k += 64) {
+      std::uint64_t mask = MarkedMask64(s + k);
+      while (mask != 0) {
+        field(k + static_cast<std::size_t>(std::countr_zero(mask)));
+        mask &= mask - 1;
+      }
+    }
+    for (; k < to; ++k) {
+      if (s[k] != 0) {
+        field(k);
+      }
+    }
+
+    column_ = column;
+    lead_base_ = lead_base;
+    lead_end_ = lead_end;
+    std::memcpy(lead_, lead, sizeof(lead));
     return at;
   }
 
  private:
-  void NextColumn(char*& at) {
-    if (++column_ == per_line_) {
-      column_ = 0;
-      *at++ = '\r';
-      *at++ = '\n';
-    }
-  }
-
   std::size_t width_;
   std::size_t per_line_;
   std::size_t group_at_;
@@ -446,14 +464,18 @@ void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t l
 }
 
 // The redirected listing on two threads. The range is cut into segments of
-// whole counted blocks; this thread forms the even segments, a helper the odd
-// ones, and this thread writes them all in order. The per-block counts give
-// the column each segment starts in and the exact room its text takes.
-// Returns false, having written nothing, when no helper thread can be had.
+// whole counted blocks, formed in a ring of buffers and written in order by
+// this thread. Whichever thread is free forms the next segment, so when
+// writing is cheap both form about half, and when writing is dear (a file
+// that must take the bytes) the helper forms most while this thread writes.
+// The per-block counts give the column each segment starts in and the exact
+// room its text takes. Returns false, having written nothing, when no helper
+// thread can be had.
 bool WriteListingInTwo(OutputChannel& out, const std::uint8_t* s, std::size_t last,
                        std::size_t width, std::size_t per_line,
                        const std::vector<std::uint32_t>& block_counts, std::size_t block) {
   constexpr std::size_t kBlocksPerSegment = 4;
+  constexpr std::size_t kBuffers = 4;
   const std::size_t span = block * kBlocksPerSegment;
   const std::size_t segments = (last + span - 1) / span;
   std::vector<std::size_t> first_column(segments);
@@ -470,63 +492,65 @@ bool WriteListingInTwo(OutputChannel& out, const std::uint8_t* s, std::size_t la
     room = std::max(room, in_segment * (width + 2) + (in_segment / per_line + 1) * 2 + 64);
   }
 
-  const auto format = [&](std::size_t j, char* at) {
-    ListingFormatter formatter(width, per_line, first_column[j]);
-    return formatter.Format(s, std::max<std::size_t>(1, j * span), std::min(last, (j + 1) * span),
-                            at);
-  };
-
-  // Two buffers for the helper, so it forms the next odd segment while this
-  // thread still writes the last one out.
-  const std::unique_ptr<char[]> mine(new char[room]);
-  const std::unique_ptr<char[]> theirs[2] = {std::unique_ptr<char[]>(new char[room]),
-                                             std::unique_ptr<char[]>(new char[room])};
+  std::unique_ptr<char[]> buffers[kBuffers];
+  for (auto& buffer : buffers) {
+    buffer.reset(new char[room]);
+  }
+  constexpr std::size_t kNone = ~std::size_t{0};
   std::mutex lock;
   std::condition_variable changed;
-  std::size_t formed = 0;   // odd segments the helper has formed
-  std::size_t written = 0;  // odd segments this thread has written
-  std::size_t ends[2] = {0, 0};
+  std::size_t claimed = 0;  // segments a thread has taken to form
+  std::size_t written = 0;  // segments written out, in order
+  std::size_t formed[kBuffers] = {kNone, kNone, kNone, kNone};  // segment in each buffer
+  std::size_t sizes[kBuffers] = {};
+
+  // A segment's buffer is free once the segment kBuffers before it is written.
+  const auto can_claim = [&] { return claimed < segments && claimed < written + kBuffers; };
+  // Forms segment j (claimed under the lock) with the lock released.
+  const auto form = [&](std::unique_lock<std::mutex>& guard, std::size_t j) {
+    guard.unlock();
+    char* const begin = buffers[j % kBuffers].get();
+    ListingFormatter formatter(width, per_line, first_column[j]);
+    char* const end = formatter.Format(s, std::max<std::size_t>(1, j * span),
+                                       std::min(last, (j + 1) * span), begin);
+    guard.lock();
+    sizes[j % kBuffers] = static_cast<std::size_t>(end - begin);
+    formed[j % kBuffers] = j;
+    changed.notify_all();
+  };
 
   std::thread helper;
   try {
     helper = std::thread([&] {
-      for (std::size_t j = 1, i = 0; j < segments; j += 2, ++i) {
-        {
-          std::unique_lock<std::mutex> guard(lock);
-          changed.wait(guard, [&] { return written + 2 > i; });
+      std::unique_lock<std::mutex> guard(lock);
+      for (;;) {
+        changed.wait(guard, [&] { return can_claim() || claimed >= segments; });
+        if (claimed >= segments) {
+          return;
         }
-        char* begin = theirs[i % 2].get();
-        const auto size = static_cast<std::size_t>(format(j, begin) - begin);
-        {
-          const std::lock_guard<std::mutex> guard(lock);
-          ends[i % 2] = size;
-          ++formed;
-        }
-        changed.notify_all();
+        form(guard, claimed++);
       }
     });
   } catch (const std::system_error&) {
     return false;
   }
 
-  for (std::size_t j = 0; j < segments; j += 2) {
-    char* const begin = mine.get();
-    const auto size = static_cast<std::size_t>(format(j, begin) - begin);
-    out.Write(std::string_view(begin, size));
-    if (j + 1 < segments) {
-      const std::size_t i = j / 2;
-      std::size_t their_size = 0;
-      {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [&] { return formed > i; });
-        their_size = ends[i % 2];
-      }
-      out.Write(std::string_view(theirs[i % 2].get(), their_size));
-      {
-        const std::lock_guard<std::mutex> guard(lock);
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    while (written < segments) {
+      const std::size_t slot = written % kBuffers;
+      if (formed[slot] == written) {
+        guard.unlock();
+        out.Write(std::string_view(buffers[slot].get(), sizes[slot]));
+        guard.lock();
+        formed[slot] = kNone;
         ++written;
+        changed.notify_all();
+      } else if (can_claim()) {
+        form(guard, claimed++);
+      } else {
+        changed.wait(guard);
       }
-      changed.notify_all();
     }
   }
   helper.join();
