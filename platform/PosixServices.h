@@ -41,6 +41,12 @@ struct FileSpan {
 std::optional<FileSpan> LocateElfSection(const std::string& path,
                                          const std::function<bool(std::string_view)>& match);
 
+// Finds the section as LocateElfSection does and reads its first `size`
+// bytes into `out`, padding a shorter section with zeros, with the file
+// opened once. False when there is no such section or it cannot be read.
+bool ReadElfSection(const std::string& path, const std::function<bool(std::string_view)>& match,
+                    std::size_t size, char* out);
+
 // Reads `span` of the regular file `path` into `out` (span.size bytes).
 // False when the file has no such bytes (any more).
 bool ReadFileSpan(const std::string& path, FileSpan span, char* out);

@@ -195,16 +195,7 @@ class PosixPlatform final : public Platform {
 
   bool ReadVersionInfo(const std::string& file_name, std::uint32_t size,
                        char* buffer) const override {
-    auto span = posix::LocateElfSection(file_name, IsVersionSection);
-    if (!span) {
-      return false;
-    }
-    span->size = std::min<std::uint64_t>(span->size, size);
-    if (!posix::ReadFileSpan(file_name, *span, buffer)) {
-      return false;
-    }
-    std::fill(buffer + span->size, buffer + size, '\0');
-    return true;
+    return posix::ReadElfSection(file_name, IsVersionSection, size, buffer);
   }
 
   bool QueryVersionValue(std::string_view block, std::string_view sub_block,
@@ -306,7 +297,14 @@ void* AllocateZeroedPages(std::size_t bytes) {
   }
   // Huge pages cut the cost of first touching a large array by two orders
   // of magnitude; a 2 MiB-aligned start lets the kernel use them throughout.
+  // An array smaller than one huge page cannot use one: plain pages, without
+  // the system calls that align and advise.
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (bytes < kHugePage) {
+    void* memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+  }
   const std::size_t padded = bytes + kHugePage;
   void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) {

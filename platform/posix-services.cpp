@@ -120,9 +120,11 @@ bool IsRawResourceSection(std::string_view section, std::string_view name) {
                     [&](char a, char b) { return lower(a) == lower(b); });
 }
 
-std::optional<FileSpan> LocateElfSection(const std::string& path,
-                                         const std::function<bool(std::string_view)>& match) {
-  const RegularFile file(path);
+namespace {
+
+// LocateElfSection on a file already open.
+std::optional<FileSpan> LocateIn(const RegularFile& file,
+                                 const std::function<bool(std::string_view)>& match) {
   if (!file.IsOpen() || file.Size() < 52) {
     return std::nullopt;
   }
@@ -213,6 +215,28 @@ std::optional<FileSpan> LocateElfSection(const std::string& path,
     return span;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileSpan> LocateElfSection(const std::string& path,
+                                         const std::function<bool(std::string_view)>& match) {
+  return LocateIn(RegularFile(path), match);
+}
+
+bool ReadElfSection(const std::string& path, const std::function<bool(std::string_view)>& match,
+                    std::size_t size, char* out) {
+  const RegularFile file(path);
+  const auto span = LocateIn(file, match);
+  if (!span) {
+    return false;
+  }
+  const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(span->size, size));
+  if (!file.ReadAt(span->offset, out, take)) {
+    return false;
+  }
+  std::fill(out + take, out + size, '\0');
+  return true;
 }
 
 bool ReadFileSpan(const std::string& path, FileSpan span, char* out) {

@@ -197,6 +197,31 @@ TEST(VersionStore, DamagedRecordsEndTheSearch) {
 
 // ------------------------------------------- what the build stored ----
 
+// ReadElfSection hands over the section's first `size` bytes and pads a
+// larger buffer with zeros, as the version lookup needs when the file changed
+// between asking for the size and reading.
+TEST(StoredData, ReadElfSectionTakesAPrefixAndPads) {
+  const std::string binary = testing::KxBinary();
+  const auto is_version = [](std::string_view name) { return name == kVersionSection; };
+  const auto span = LocateElfSection(binary, is_version);
+  ASSERT_TRUE(span.has_value());
+  std::string whole(span->size, '\0');
+  ASSERT_TRUE(ReadFileSpan(binary, *span, whole.data()));
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, whole.size() - 1, whole.size(),
+                                 whole.size() + 1, whole.size() + 100}) {
+    std::string buffer(size, 'x');
+    ASSERT_TRUE(ReadElfSection(binary, is_version, size, buffer.data())) << size;
+    const std::size_t taken = std::min(size, whole.size());
+    EXPECT_EQ(buffer.substr(0, taken), whole.substr(0, taken)) << size;
+    EXPECT_EQ(buffer.substr(taken), std::string(size - taken, '\0')) << size;
+  }
+  char unused = 'x';
+  EXPECT_FALSE(ReadElfSection(
+      binary, [](std::string_view) { return false; }, 1, &unused));
+  EXPECT_FALSE(ReadElfSection("/nonexistent/kx", is_version, 1, &unused));
+  EXPECT_EQ(unused, 'x');
+}
+
 TEST(StoredData, HistoryTextHasItsFixedShape) {
   const std::string binary = testing::KxBinary();
   const auto span = LocateElfSection(binary, [](std::string_view name) {
