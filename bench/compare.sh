@@ -12,22 +12,26 @@
 #
 # Fresh memory: on a virtual machine that hands freed memory back to its host
 # (free page reporting), a program's first touch of memory costs far more when
-# that memory was handed back, which happens about 2 s after it is freed. So
-# at limits from PAUSE_FROM up every command runs after a pause of PAUSE
-# seconds: every run then starts as a run after a pause does, instead of
-# inheriting whatever the command before it freed. Beside kx runs
+# that memory was handed back, which happens about 2 s after it is freed. Run
+# back to back, kx at 2^28 sometimes gets memory that the command before it
+# has just freed and sometimes memory the host took back. With PAUSE=S every
+# command at limits from PAUSE_FROM up runs after a pause of S seconds, so
+# every run starts as a run after a pause does; beside kx then runs
 # kx_first_touch (bench/first_touch.cpp), which only takes and writes the
 # N + 1 bytes of kx's sieve array the way kx does and then writes as many
 # bytes as kx's listing: the "touch" columns are the part of a run that
 # belongs to the memory and the output, a floor no run of kx can go under.
+# (Back to back it is left out: the memory it frees would help whatever runs
+# after it.)
 #
 # Usage: bench/compare.sh [KX_BINARY]   (default: build/release/kx)
 # Environment: ROUNDS (default 11), KX_BENCH_DIR (where the file cases write;
 # default a fresh directory under /tmp, removed afterwards), LIMITS (default
 # "1000 10000000 268435456"), TASKSET (e.g. "taskset -c 0" to run every command
-# on one processor), PAUSE (default 3; 0 runs back to back), PAUSE_FROM
+# on one processor), PAUSE (seconds; default 0: back to back), PAUSE_FROM
 # (default 16777216), FIRST_TOUCH (default: kx_first_touch beside the binary's
-# bench/ directory; the touch columns are left out when it is missing).
+# bench/ directory; with a pause, the touch columns are left out when it is
+# missing).
 #
 # Installs nothing: hyperfine, primesieve, BSD primes (Debian package bsdgames,
 # /usr/games/primes) and python3 must be present.
@@ -38,7 +42,7 @@ kx=$(realpath "${1:-build/release/kx}")
 rounds=${ROUNDS:-11}
 limits=${LIMITS:-"1000 10000000 268435456"}
 pin=${TASKSET:-}
-pause=${PAUSE:-3}
+pause=${PAUSE:-0}
 pause_from=${PAUSE_FROM:-16777216}
 first_touch=${FIRST_TOUCH:-$(dirname "$kx")/bench/kx_first_touch}
 bsd_primes=/usr/games/primes
@@ -53,7 +57,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   printf 'missing: %s\n' "${missing[@]}" >&2
   exit 2
 fi
-if [ ! -x "$first_touch" ]; then
+if [ "$pause" = 0 ]; then
+  first_touch=
+elif [ ! -x "$first_touch" ]; then
   echo "note: $first_touch is missing; the touch columns are left out" >&2
   first_touch=
 fi
@@ -128,8 +134,10 @@ EOF
 }
 
 echo "kx: $kx; $rounds rounds per case, medians in ms${pin:+; pinned: $pin}"
-echo "(wall-clock medians and ratios; cpu/psieve: ratio of median user+system time;"
-echo " from N = $pause_from each command runs after a pause of ${pause} s)"
+echo "(wall-clock medians and ratios; cpu/psieve: ratio of median user+system time)"
+if [ "$pause" != 0 ]; then
+  echo "(from N = $pause_from each command runs after a pause of ${pause} s)"
+fi
 header=(N output kx primesieve "BSD primes" kx/psieve kx/BSD "cpu/psieve")
 format='%10s %-10s %9s %11s %11s %10s %10s %11s'
 if [ -n "$first_touch" ]; then
