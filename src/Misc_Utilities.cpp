@@ -103,17 +103,19 @@ std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
   std::size_t i = 0;
 #if defined(__SSE2__) || defined(_M_X64)
   // psadbw adds eight bytes into one 64-bit lane; the lanes cannot overflow.
+  // The portable loop below does the same where SSE2 is missing.
   __m128i sums = _mm_setzero_si128();
   const __m128i zero = _mm_setzero_si128();
   for (; i + 64 <= size; i += 64) {
     const auto* at = reinterpret_cast<const __m128i*>(bytes + i);
-    const __m128i pairs =
-        _mm_add_epi8(_mm_add_epi8(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
-                     _mm_add_epi8(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(pairs, zero));
+    const __m128i low = _mm_add_epi8(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
+    const __m128i high = _mm_add_epi8(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3));
+    const __m128i quads = _mm_add_epi8(low, high);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(quads, zero));
   }
-  total += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-           static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  std::uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+  total += static_cast<std::size_t>(halves[0] + halves[1]);
 #endif
   while (i + 8 <= size) {
     // 8-byte words summed lane by lane; a lane holds at most 255 before it
