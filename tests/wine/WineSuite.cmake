@@ -81,8 +81,18 @@ set(kx_wine_test_env
   "KX_BINARY=${kx_windows_dir}/kx.exe"
   "KX_EMULATOR=${KX_WINE}"
   "KX_RAWRUN=${kx_windows_dir}/kx_rawrun.exe")
+# Wine keeps the user's locale settings in the prefix's registry and rewrites
+# them whenever a process starts under another locale, so a test that runs kx
+# under a locale of its own must not share the prefix with any other test at
+# the same time: it runs alone.
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/wine_environment.cmake
-  CONTENT "set_tests_properties(\${kx_wine_tests} PROPERTIES ENVIRONMENT [==[@kx_wine_test_env@]==])\n"
+  CONTENT "set_tests_properties(\${kx_wine_tests} PROPERTIES ENVIRONMENT [==[@kx_wine_test_env@]==])
+foreach(test IN LISTS kx_wine_tests)
+  if(test MATCHES \"^wine[.]Locale[.]\")
+    set_tests_properties(\${test} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endforeach()
+"
   @ONLY)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
   ${CMAKE_CURRENT_BINARY_DIR}/wine_environment.cmake)
