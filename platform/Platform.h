@@ -75,8 +75,9 @@ class Platform {
 
   // The version record copied at process start.
   virtual OsVersionRecord StartupOsVersion() const = 0;
-  // The locale's thousands and decimal separators, read at process start;
-  // "," and "." where the locale has no single-byte value.
+  // The locale's thousands and decimal separators, read once per run, at the
+  // latest when first asked (a run that formats no number need not load the
+  // locale); "," and "." where the locale has no single-byte value.
   virtual char ThousandSeparator() const = 0;
   virtual char DecimalSeparator() const = 0;
 
@@ -115,8 +116,9 @@ Platform& Sys();
 void InstallPlatform(Platform* platform);
 
 // The real platform of the running process: the runtime's start-up work
-// (reading the locale's separators, copying the operating system's version
-// record, preparing the standard handles) happens here, once.
+// (copying the operating system's version record, preparing the standard
+// handles, and reading the locale's separators where that is cheap) happens
+// here, once.
 std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv);
 
 // Zero-filled memory for large arrays, taken from the system in whole pages.

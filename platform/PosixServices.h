@@ -67,6 +67,14 @@ inline constexpr std::int32_t kPosixPlatformId = 1003;
 OsVersionRecord OsVersionFromUname(std::string_view sysname, std::string_view release,
                                    std::string_view version);
 
+// Whether every locale kx can run under lower-cases `c` to itself: printable
+// ASCII other than the capital letters. (Every such locale extends ASCII, and
+// lower-casing changes only upper-case letters.) Text of these bytes alone
+// needs no locale to be lower-cased.
+constexpr bool LowerInEveryLocale(char c) {
+  return c >= 0x20 && c <= 0x7E && !(c >= 'A' && c <= 'Z');
+}
+
 // `item` when it is exactly one byte long, otherwise `fallback`.
 char SingleByteOr(const char* item, char fallback);
 

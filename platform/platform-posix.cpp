@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -158,7 +159,16 @@ class PosixPlatform final : public Platform {
     return local.tm_wday;
   }
 
+  // Loading the user's locale costs more than the rest of a small run's
+  // start-up (the locale archive, the alias file, the category files), so
+  // each category kx uses is loaded when it is first needed: the character
+  // rules for the first text whose lower case the locale could change, the
+  // number separators when a number is first formatted.
   std::string LowerCase(std::string_view text) const override {
+    if (std::all_of(text.begin(), text.end(), posix::LowerInEveryLocale)) {
+      return std::string(text);
+    }
+    std::call_once(ctype_loaded_, [] { static_cast<void>(std::setlocale(LC_CTYPE, "")); });
     std::string lower(text);
     for (char& c : lower) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -166,23 +176,23 @@ class PosixPlatform final : public Platform {
     return lower;
   }
 
-  // The runtime's start-up copies: the version record from uname and the
-  // separators of the locale just set.
+  // The runtime's start-up copy of the version record, from uname.
   void CaptureSystemDescription() {
     utsname names{};
     if (::uname(&names) == 0) {
       os_version_ = posix::OsVersionFromUname(names.sysname, names.release, names.version);
     }
-    const lconv* numeric = std::localeconv();
-    thousand_separator_ =
-        posix::SingleByteOr(numeric != nullptr ? numeric->thousands_sep : nullptr, ',');
-    decimal_separator_ =
-        posix::SingleByteOr(numeric != nullptr ? numeric->decimal_point : nullptr, '.');
   }
 
   OsVersionRecord StartupOsVersion() const override { return os_version_; }
-  char ThousandSeparator() const override { return thousand_separator_; }
-  char DecimalSeparator() const override { return decimal_separator_; }
+  char ThousandSeparator() const override {
+    LoadSeparators();
+    return thousand_separator_;
+  }
+  char DecimalSeparator() const override {
+    LoadSeparators();
+    return decimal_separator_;
+  }
 
   bool FileExistsWithDosTime(const std::string& file_name) const override {
     return posix::FileExistsWithDosTime(file_name);
@@ -263,11 +273,25 @@ class PosixPlatform final : public Platform {
 
   static bool IsVersionSection(std::string_view name) { return name == posix::kVersionSection; }
 
+  // Reads the user's locale's separators, once.
+  void LoadSeparators() const {
+    std::call_once(numeric_loaded_, [this] {
+      static_cast<void>(std::setlocale(LC_NUMERIC, ""));
+      const lconv* numeric = std::localeconv();
+      thousand_separator_ =
+          posix::SingleByteOr(numeric != nullptr ? numeric->thousands_sep : nullptr, ',');
+      decimal_separator_ =
+          posix::SingleByteOr(numeric != nullptr ? numeric->decimal_point : nullptr, '.');
+    });
+  }
+
   std::vector<std::string> args_;
   std::string executable_path_;
   OsVersionRecord os_version_;
-  char thousand_separator_ = ',';
-  char decimal_separator_ = '.';
+  mutable std::once_flag ctype_loaded_;
+  mutable std::once_flag numeric_loaded_;
+  mutable char thousand_separator_ = ',';
+  mutable char decimal_separator_ = '.';
   std::vector<posix::FileSpan> found_;  // raw-data resources found so far
   std::map<LoadedResource, std::unique_ptr<char[]>> loaded_;
   LoadedResource last_loaded_ = 0;
@@ -279,13 +303,11 @@ class PosixPlatform final : public Platform {
 
 std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv) {
   // A reader that goes away must not kill the process: writes then fail with
-  // EPIPE, which the output channel treats as a lost device. Only the two
-  // locale categories kx uses are loaded (lower-casing and the number
-  // separators): each further one costs file opens at every start. When the
-  // user's locale cannot be had, the "C" locale's rules stay.
+  // EPIPE, which the output channel treats as a lost device. Of the user's
+  // locale only the two categories kx uses are loaded, each when first needed
+  // (see LowerCase and LoadSeparators); when it cannot be had, the "C"
+  // locale's rules stay.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-  static_cast<void>(std::setlocale(LC_CTYPE, ""));
-  static_cast<void>(std::setlocale(LC_NUMERIC, ""));
   auto platform = std::make_unique<PosixPlatform>(argc, argv);
   platform->CaptureSystemDescription();
   return platform;

@@ -108,33 +108,37 @@ bool BelowTheRuntimeFloor(const ProcessResult& result) {
 // is formed, for the sieve or for the listing. At every limit above the
 // runtime's floor kx either runs to the end or reports the failure; it is
 // never killed, and what it wrote to standard output is always the start of
-// the full output.
+// the full output. A small limit N sweeps start-up, banner and listing; at
+// N = 10^7 the sieve's array alone needs most of the range swept.
 TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   }
-  const ProcessResult full = RunKx({"1000"});
-  ASSERT_EQ(full.exit_code, 0);
   int completed = 0;
   int reported = 0;
-  for (std::size_t limit = 3 * kMiB; limit <= 16 * kMiB; limit += 64 * 1024) {
-    ProcessOptions options = KxOptions({"1000"});
-    options.address_space_limit = limit;
-    const ProcessResult result = RunProcess(options);
-    const std::string where = "limit " + std::to_string(limit / 1024) + " KiB";
-    if (BelowTheRuntimeFloor(result)) {
-      continue;
-    }
-    ASSERT_EQ(result.term_signal, 0) << where << "\n" << result.err;
-    if (result.exit_code == 0) {
-      ++completed;
-      EXPECT_EQ(result.out, full.out) << where;
-      EXPECT_EQ(result.err, "") << where;
-    } else {
-      ++reported;
-      EXPECT_EQ(result.exit_code, 1) << where;
-      EXPECT_EQ(result.err, OutOfMemoryReport()) << where;
-      EXPECT_TRUE(full.out.starts_with(result.out)) << where << "\n" << result.out;
+  for (const char* n : {"1000", "10000000"}) {
+    const ProcessResult full = RunKx({n});
+    ASSERT_EQ(full.exit_code, 0);
+    for (std::size_t limit = 3 * kMiB; limit <= 16 * kMiB; limit += 64 * 1024) {
+      ProcessOptions options = KxOptions({n});
+      options.address_space_limit = limit;
+      const ProcessResult result = RunProcess(options);
+      const std::string where =
+          std::string("kx ") + n + ", limit " + std::to_string(limit / 1024) + " KiB";
+      if (BelowTheRuntimeFloor(result)) {
+        continue;
+      }
+      ASSERT_EQ(result.term_signal, 0) << where << "\n" << result.err;
+      if (result.exit_code == 0) {
+        ++completed;
+        EXPECT_EQ(result.out, full.out) << where;
+        EXPECT_EQ(result.err, "") << where;
+      } else {
+        ++reported;
+        EXPECT_EQ(result.exit_code, 1) << where;
+        EXPECT_EQ(result.err, OutOfMemoryReport()) << where;
+        EXPECT_TRUE(full.out.starts_with(result.out)) << where;
+      }
     }
   }
   // Both outcomes must occur, or the sweep tested nothing.
