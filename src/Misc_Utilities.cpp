@@ -138,9 +138,9 @@ std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
   return total;
 }
 
-// The pattern leaves only numbers without a factor 2, 3 or 5, so a sieving
-// prime p crosses out p * m only for m in these residues modulo 30: eight
-// stores per 30 p instead of fifteen.
+// The pattern has already cleared every multiple of 2, 3 and 5, so a sieving
+// prime p crosses out p * m only for m in these residues modulo 30 (m prime
+// to 30): eight stores per 30 p instead of fifteen.
 constexpr std::uint32_t kWheelResidue[8] = {1, 7, 11, 13, 17, 19, 23, 29};
 // From residue i to the next one.
 constexpr std::uint32_t kWheelGap[8] = {6, 4, 2, 4, 2, 4, 6, 2};
