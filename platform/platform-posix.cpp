@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "BufferedChannel.h"
 #include "Platform.h"
 #include "PosixServices.h"
 #include "VersionStore.h"
@@ -56,72 +57,20 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// A standard handle. Once a write fails, every later byte is dropped: the
-// device has gone (a closed pipe, a full disk) and the run goes on without it.
-class FdChannel final : public OutputChannel {
+// A standard handle written with write(2).
+class FdChannel final : public BufferedChannel {
  public:
-  FdChannel(int fd, std::size_t buffer_size)
-      : fd_(fd), usable_(IsOpenDescriptor(fd)), console_(usable_ && ::isatty(fd) == 1) {
-    broken_ = !usable_;
-    if (!console_) {
-      // Asked for without an exception, which would escape before the
-      // program's guard: without the memory, every write goes straight out.
-      buffer_.reset(new (std::nothrow) char[buffer_size]);
-      capacity_ = buffer_ != nullptr ? buffer_size : 0;
-    }
-  }
-
-  void Write(std::string_view bytes) override {
-    if (broken_ || bytes.empty()) {
-      return;
-    }
-    if (console_) {
-      WriteOut(bytes.data(), bytes.size());
-      return;
-    }
-    // A piece that would take a good part of the buffer anyway goes out as
-    // it is: copying it first would only cost time.
-    if (bytes.size() >= capacity_ / 4 || used_ + bytes.size() > capacity_) {
-      Drain();
-      if (bytes.size() >= capacity_ / 4) {
-        WriteOut(bytes.data(), bytes.size());
-        return;
-      }
-    }
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-  }
-
-  void Flush() override {
-    if (console_) {
-      Drain();
-    }
-  }
-
-  void Drain() override {
-    if (used_ > 0) {
-      WriteOut(buffer_.get(), used_);
-      used_ = 0;
-    }
-  }
-
-  bool IsConsole() const override { return console_; }
-  bool IsUsable() const override { return usable_; }
+  FdChannel(int fd, std::size_t buffer_size) : FdChannel(fd, IsOpenDescriptor(fd), buffer_size) {}
 
  private:
-  void WriteOut(const char* data, std::size_t size) {
-    if (!broken_ && !WriteAll(fd_, data, size)) {
-      broken_ = true;
-    }
+  FdChannel(int fd, bool open, std::size_t buffer_size)
+      : BufferedChannel(open, open && ::isatty(fd) == 1, buffer_size), fd_(fd) {}
+
+  bool WriteToDevice(const char* data, std::size_t size) override {
+    return WriteAll(fd_, data, size);
   }
 
   int fd_;
-  bool usable_;
-  bool console_;
-  bool broken_ = false;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;
-  std::unique_ptr<char[]> buffer_;
 };
 
 class PosixPlatform final : public Platform {

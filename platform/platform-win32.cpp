@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "BufferedChannel.h"
 #include "CommandLine.h"
 #include "Platform.h"
 
@@ -41,67 +42,22 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
   return true;
 }
 
-// A standard handle, written with WriteFile so no byte is translated. Once a
-// write fails, every later byte is dropped: the device has gone (a closed
-// pipe, a full disk) and the run goes on without it.
-class HandleChannel final : public OutputChannel {
+// A standard handle, written with WriteFile so no byte is translated.
+class HandleChannel final : public BufferedChannel {
  public:
   HandleChannel(DWORD which, std::size_t buffer_size)
-      : handle_(GetStdHandle(which)),
-        usable_(IsOpenHandle(handle_)),
-        console_(IsConsoleHandle(handle_)) {
-    broken_ = !usable_;
-    buffer_.reserve(console_ ? 0 : buffer_size);
-    capacity_ = buffer_size;
-  }
-
-  void Write(std::string_view bytes) override {
-    if (broken_) {
-      return;
-    }
-    if (console_) {
-      WriteOut(bytes.data(), bytes.size());
-      return;
-    }
-    if (buffer_.size() + bytes.size() > capacity_) {
-      Drain();
-      if (bytes.size() >= capacity_) {
-        WriteOut(bytes.data(), bytes.size());
-        return;
-      }
-    }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  }
-
-  void Flush() override {
-    if (console_) {
-      Drain();
-    }
-  }
-
-  void Drain() override {
-    if (!buffer_.empty()) {
-      WriteOut(buffer_.data(), buffer_.size());
-      buffer_.clear();
-    }
-  }
-
-  bool IsConsole() const override { return console_; }
-  bool IsUsable() const override { return usable_; }
+      : HandleChannel(GetStdHandle(which), buffer_size) {}
 
  private:
-  void WriteOut(const char* data, std::size_t size) {
-    if (!broken_ && !WriteAll(handle_, data, size)) {
-      broken_ = true;
-    }
+  HandleChannel(HANDLE handle, std::size_t buffer_size)
+      : BufferedChannel(IsOpenHandle(handle), IsConsoleHandle(handle), buffer_size),
+        handle_(handle) {}
+
+  bool WriteToDevice(const char* data, std::size_t size) override {
+    return WriteAll(handle_, data, size);
   }
 
   HANDLE handle_;
-  bool usable_;
-  bool console_;
-  bool broken_ = false;
-  std::size_t capacity_ = 0;
-  std::vector<char> buffer_;
 };
 
 bool IsLeadByte(unsigned char byte) {

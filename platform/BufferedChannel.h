@@ -1,0 +1,46 @@
+// The buffering shared by the standard handles of every platform; each
+// platform supplies only the raw write to its device.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "Platform.h"
+
+namespace kx {
+
+// A standard handle. On a console each piece goes out as it is written;
+// otherwise pieces are gathered in one large buffer. Once a write fails,
+// every later byte is dropped: the device has gone (a closed pipe, a full
+// disk) and the run goes on without it.
+class BufferedChannel : public OutputChannel {
+ public:
+  BufferedChannel(const BufferedChannel&) = delete;
+  BufferedChannel& operator=(const BufferedChannel&) = delete;
+  ~BufferedChannel() override;
+
+  void Write(std::string_view bytes) final;
+  void Flush() final;
+  void Drain() final;
+  bool IsConsole() const final { return console_; }
+  bool IsUsable() const final { return usable_; }
+
+ protected:
+  // `usable`: the handle was open at start; `console`: it is a console.
+  BufferedChannel(bool usable, bool console, std::size_t buffer_size);
+
+ private:
+  // Writes all of `size` bytes to the device; false when it refuses them.
+  virtual bool WriteToDevice(const char* data, std::size_t size) = 0;
+  void WriteOut(const char* data, std::size_t size);
+
+  bool usable_;
+  bool console_;
+  bool broken_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace kx
