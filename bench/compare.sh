@@ -80,7 +80,7 @@ run_case() {
   local commands=("$kx $n -q" "primesieve $n -p" "$bsd_primes 2 $n")
   if [ -n "$first_touch" ]; then
     names+=("touch")
-    commands+=("$first_touch $n $("$kx" "$n" -q | wc -c)")
+    commands+=("$first_touch $n $listing_bytes")
   fi
   local -a options
   if [ "$target" = "/dev/null" ]; then
@@ -147,6 +147,10 @@ fi
 # shellcheck disable=SC2059 # the format is built above
 printf "$format\n" "${header[@]}"
 for n in $limits; do
+  # The floor writes as many bytes as kx's listing for this limit.
+  if [ -n "$first_touch" ]; then
+    listing_bytes=$("$kx" "$n" -q | wc -c)
+  fi
   for target in /dev/null file; do
     run_case "$n" "$target"
   done
