@@ -1,4 +1,4 @@
-# Cross-builds the Windows kx.exe (64-bit) with MinGW-w64 on a Linux host.
+# Cross-builds the 64-bit Windows kx.exe with MinGW-w64 on a Linux host.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,4 +18,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The runtime goes into the executable, so kx.exe runs on a bare Windows (or
 # Wine) without the compiler's DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
