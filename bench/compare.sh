@@ -1,28 +1,7 @@
 #!/usr/bin/env bash
-# Times kx against its peers, primesieve and BSD primes, on the same limits and
-# the same kind of output, and prints the median of each and kx's ratio to
-# each peer.
-#
-# The commands of one case run interleaved: every round runs each of them once
-# (hyperfine --runs 1), so a burst of load on a shared machine hits all of them
-# alike instead of one command's whole series. The order turns by one command
-# each round, because the first command of a hyperfine call pays a little more
-# (about 0.2 ms here, which matters at N = 1000). The first round is a warm-up
-# and is not counted.
-#
-# Fresh memory: on a virtual machine that hands freed memory back to its host
-# (free page reporting), a program's first touch of memory costs far more when
-# that memory was handed back, which happens about 2 s after it is freed. Run
-# back to back, kx at 2^28 sometimes gets memory that the command before it
-# has just freed and sometimes memory the host took back. With PAUSE=S every
-# command at limits from PAUSE_FROM up runs after a pause of S seconds, so
-# every run starts as a run after a pause does; beside kx then runs
-# kx_first_touch (bench/first_touch.cpp), which only takes and writes the
-# N + 1 bytes of kx's sieve array the way kx does and then writes as many
-# bytes as kx's listing: the "touch" columns are the part of a run that
-# belongs to the memory and the output, a floor no run of kx can go under.
-# (Back to back it is left out: the memory it frees would help whatever runs
-# after it.)
+# Times kx against primesieve and BSD primes on the same limits and the same
+# kind of output (/dev/null, a file), and prints the median of each and kx's
+# ratios. The README's Benchmarks section explains the method and the figures.
 #
 # Usage: bench/compare.sh [KX_BINARY]   (default: build/release/kx)
 # Environment: ROUNDS (default 11), KX_BENCH_DIR (where the file cases write;
@@ -37,6 +16,7 @@
 # /usr/games/primes) and python3 must be present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+here=$PWD/bench
 
 kx=$(realpath "${1:-build/release/kx}")
 rounds=${ROUNDS:-11}
@@ -111,26 +91,7 @@ run_case() {
     hyperfine "${options[@]}" --runs 1 --style none --export-json "$work/round-$n-$round.json" \
       "${args[@]}" >/dev/null 2>&1
   done
-  python3 - "$n" "$target" "$rounds" "$work" <<'EOF'
-import json, statistics, sys
-n, target, rounds, work = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-times, cpu = {}, {}
-for r in range(1, rounds + 1):  # round 0 was the warm-up
-    with open(f"{work}/round-{n}-{r}.json") as f:
-        for result in json.load(f)["results"]:
-            name = result["command"]
-            times.setdefault(name, []).extend(result["times"])
-            # One run per round: user and system are that run's.
-            cpu.setdefault(name, []).append(result["user"] + result["system"])
-med = {name: statistics.median(values) for name, values in times.items()}
-cpu_med = {name: statistics.median(values) for name, values in cpu.items()}
-kx, ps, bsd = med["kx"], med["primesieve"], med["BSD primes"]
-line = (f"{n:>10} {target:<10} {kx * 1000:9.2f} {ps * 1000:11.2f} {bsd * 1000:11.2f} "
-        f"{kx / ps:10.3f} {kx / bsd:10.3f} {cpu_med['kx'] / cpu_med['primesieve']:11.3f}")
-if "touch" in med:
-    line += f" {med['touch'] * 1000:9.2f} {med['touch'] / ps:12.3f}"
-print(line)
-EOF
+  python3 "$here/compare_summary.py" "$n" "$target" "$rounds" "$work"
 }
 
 echo "kx: $kx; $rounds rounds per case, medians in ms${pin:+; pinned: $pin}"
