@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace kx::testing {
 namespace {
@@ -136,6 +139,37 @@ std::string KxEmulator() {
   return Environment("KX_EMULATOR");
 }
 
+std::string KxQemu() {
+  return Environment("KX_QEMU");
+}
+
+std::vector<std::string> OnTarget(std::vector<std::string> command) {
+  if (const std::string qemu = KxQemu(); !qemu.empty()) {
+    command.insert(command.begin(), qemu);
+  }
+  return command;
+}
+
+std::string KxObjcopy() {
+  if (std::string objcopy = Environment("KX_OBJCOPY"); !objcopy.empty()) {
+    return objcopy;
+  }
+  return KX_BUILT_OBJCOPY;
+}
+
+bool KxHasOtherByteOrder() {
+  // ELF: the magic, then the class, then the byte order (1 little, 2 big).
+  std::ifstream file(KxBinary(), std::ios::binary);
+  char header[6] = {};
+  if (!file.read(header, sizeof(header)) || std::string_view(header, 4) !=
+                                                "\x7f"
+                                                "ELF") {
+    return false;
+  }
+  const bool big = header[5] == 2;
+  return big != (std::endian::native == std::endian::big);
+}
+
 std::vector<std::string> KxCommand(const std::vector<std::string>& args) {
   std::vector<std::string> command;
   if (const std::string emulator = KxEmulator(); !emulator.empty()) {
@@ -143,7 +177,7 @@ std::vector<std::string> KxCommand(const std::vector<std::string>& args) {
   }
   command.push_back(KxBinary());
   command.insert(command.end(), args.begin(), args.end());
-  return command;
+  return OnTarget(command);
 }
 
 ProcessResult RunKx(const std::vector<std::string>& args) {
@@ -156,7 +190,7 @@ bool CanRunWithCommandLine() {
   return !KxEmulator().empty() && !Environment("KX_RAWRUN").empty();
 }
 
-ProcessResult RunKxWithCommandLine(const std::string& command_line) {
+ProcessResult RunKxWithCommandLine(const std::string& command_line, bool starved) {
   // Wine shows the host's root directory as drive Z:.
   std::string windows_path = "Z:" + KxBinary();
   for (char& c : windows_path) {
@@ -170,7 +204,11 @@ ProcessResult RunKxWithCommandLine(const std::string& command_line) {
     hex += kDigits[byte & 15];
   }
   ProcessOptions options;
-  options.argv = {KxEmulator(), Environment("KX_RAWRUN"), windows_path, hex};
+  options.argv = {KxEmulator(), Environment("KX_RAWRUN")};
+  if (starved) {
+    options.argv.push_back("--starve");
+  }
+  options.argv.insert(options.argv.end(), {windows_path, hex});
   return RunProcess(options);
 }
 

@@ -41,6 +41,22 @@ std::string KxBinary();
 // the Windows build); "" when it runs by itself.
 std::string KxEmulator();
 
+// The program that runs a Linux kx built for another processor ($KX_QEMU, a
+// wrapper around qemu-user); "" when kx runs on this machine by itself.
+std::string KxQemu();
+
+// `command` with the program that runs it put first when its program (kx or
+// a copy of it) was built for another processor: $KX_QEMU.
+std::vector<std::string> OnTarget(std::vector<std::string> command);
+
+// The objcopy that can rewrite the kx under test: $KX_OBJCOPY when set (kx
+// built for another processor needs that processor's), else this build's.
+std::string KxObjcopy();
+
+// Whether the kx under test stores numbers in the other byte order than this
+// machine (read from its ELF header; false for other files).
+bool KxHasOtherByteOrder();
+
 // The command line that runs kx with `args`: the emulator, if any, the
 // binary, then `args`.
 std::vector<std::string> KxCommand(const std::vector<std::string>& args);
@@ -53,8 +69,9 @@ ProcessResult RunKx(const std::vector<std::string>& args);
 bool CanRunWithCommandLine();
 
 // Runs the Windows build of kx with exactly `command_line` (its own name
-// first), standard output captured.
-ProcessResult RunKxWithCommandLine(const std::string& command_line);
+// first), standard output captured. With `starved`, kx starts with its free
+// address space all but used up (see kx_rawrun), so its large allocations fail.
+ProcessResult RunKxWithCommandLine(const std::string& command_line, bool starved = false);
 
 // The bytes after the five banner lines ("<no banner>" when there are fewer).
 std::string AfterBanner(const std::string& out);

@@ -205,7 +205,7 @@ class StoredDataCopy : public ::testing::Test {
     const std::string blob = dir_ + "/blob";
     std::ofstream(blob, std::ios::binary) << content;
     ProcessOptions options;
-    options.argv = {KX_OBJCOPY};
+    options.argv = {KxObjcopy()};
     for (std::string& arg : args) {
       const std::size_t at = arg.find("{blob}");
       if (at != std::string::npos) {
@@ -221,7 +221,7 @@ class StoredDataCopy : public ::testing::Test {
   std::vector<std::string> Run(const std::vector<std::string>& args) {
     std::vector<std::string> command = {binary_};
     command.insert(command.end(), args.begin(), args.end());
-    const ProcessResult result = RunInLocale("C", command);
+    const ProcessResult result = RunInLocale("C", OnTarget(command));
     EXPECT_EQ(result.exit_code, 0);
     return Lines(result.out);
   }
@@ -278,7 +278,7 @@ TEST_F(StoredDataCopy, HistoryTextAsStored) {
     std::filesystem::copy_file(KxBinary(), binary_,
                                std::filesystem::copy_options::overwrite_existing);
     Objcopy(c.objcopy, c.content);
-    const ProcessResult result = RunInLocale("C", {binary_, "--history"});
+    const ProcessResult result = RunInLocale("C", OnTarget({binary_, "--history"}));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.out), c.expected) << c.objcopy[0];
   }
@@ -313,9 +313,32 @@ TEST(WindowsResources, MissingGiveEmptyTexts) {
   EXPECT_EQ(AfterBanner(result.out), "\r\n");
 }
 
+// Whether `path` is a 32-bit Windows program (its PE header names the i386).
+bool IsWindows32Bit(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) {
+    return false;
+  }
+  const auto byte = [&](std::size_t at) {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u;
+  };
+  const std::size_t pe = byte(0x3C) | (byte(0x3D) << 8) | (byte(0x3E) << 16) | (byte(0x3F) << 24);
+  return pe < bytes.size() && bytes.compare(pe, 4, std::string("PE\0\0", 4)) == 0 &&
+         (byte(pe + 4) | (byte(pe + 5) << 8)) == 0x14C;  // IMAGE_FILE_MACHINE_I386
+}
+
 TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
   if (Sanitized()) {
     GTEST_SKIP() << "the faked clock deadlocks the sanitizer's start-up";
+  }
+  if (!KxQemu().empty()) {
+    GTEST_SKIP() << "faketime's preloaded library is built for this machine's processor, which "
+                    "the emulated kx cannot load";
+  }
+  if (IsWindows32Bit(KxBinary())) {
+    GTEST_SKIP() << "faketime has no 32-bit library here, so it cannot reach 32-bit Wine; the "
+                    "64-bit build's run and the unit tests cover the Sunday remark";
   }
   KX_NEED(OnPath("faketime"), "faketime");
   struct Case {
@@ -341,32 +364,66 @@ TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {
   }
 }
 
+// Runs kx with `args` where memory is short: under an address-space limit
+// of `limit` bytes, or, for the Windows build (Wine reserves its own address
+// space up front and would not start under such a limit), with its free
+// address space taken before it starts.
+ProcessResult RunShortOfMemory(const std::vector<std::string>& args, std::size_t limit) {
+  if (!KxEmulator().empty()) {
+    std::string command_line = std::filesystem::path(KxBinary()).filename().string();
+    for (const std::string& arg : args) {
+      command_line += " " + arg;
+    }
+    return RunKxWithCommandLine(command_line, /*starved=*/true);
+  }
+  ProcessOptions options;
+  options.argv = KxCommand(args);
+  options.address_space_limit = limit;
+  return RunProcess(options);
+}
+
 // The sieve's memory cannot be had: the report on standard error, exit code
-// 1, and what standard output already had stays.
+// 1, and what standard output already had stays. A small run under the same
+// shortage still works, so it is the sieve's allocation that failed.
 TEST(FatalError, OutOfMemoryForTheSieve) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   }
-  if (!KxEmulator().empty()) {
-    GTEST_SKIP() << "Wine reserves its address space up front: a limit small enough to make the "
-                    "sieve's allocation fail keeps Wine itself from starting";
+  if (!KxQemu().empty()) {
+    GTEST_SKIP() << "an address-space limit would apply to qemu, which maps the emulated "
+                    "machine's memory, not to kx";
+  }
+  if (!KxEmulator().empty() && !CanRunWithCommandLine()) {
+    GTEST_SKIP() << "the Windows build needs the launcher named by KX_RAWRUN for this";
+  }
+  if (!KxEmulator().empty() && !IsWindows32Bit(KxBinary())) {
+    GTEST_SKIP() << "a 64-bit program has 128 TiB of address space, which the launcher cannot "
+                    "take in large blocks in reasonable time; the 32-bit build is tested here";
   }
   struct Case {
     std::vector<std::string> args;
     std::size_t limit;
+    int exit_code;
     std::string out_after_banner;
+    std::string err;
   };
   for (const Case& c :
-       {Case{{"268435456"}, std::size_t{200} << 20, "Calculating kx(268435456). Please wait .."},
-        Case{{"268435456", "-q"}, std::size_t{200} << 20, ""},
-        Case{{"100000000"}, std::size_t{64} << 20, "Calculating kx(100000000). Please wait .."}}) {
-    ProcessOptions options;
-    options.argv = KxCommand(c.args);
-    options.address_space_limit = c.limit;
-    const ProcessResult result = RunProcess(options);
-    EXPECT_EQ(result.exit_code, 1) << c.args[0];
-    EXPECT_EQ(result.err, OutOfMemoryReport());
-    EXPECT_EQ(AfterBanner(result.out), c.out_after_banner);
+       {Case{{"268435456"},
+             std::size_t{200} << 20,
+             1,
+             "Calculating kx(268435456). Please wait ..",
+             OutOfMemoryReport()},
+        Case{{"268435456", "-q"}, std::size_t{200} << 20, 1, "", OutOfMemoryReport()},
+        Case{{"100000000"},
+             std::size_t{64} << 20,
+             1,
+             "Calculating kx(100000000). Please wait ..",
+             OutOfMemoryReport()},
+        Case{{"1000"}, std::size_t{64} << 20, 0, ForThisModule(Golden("n1000.out")), ""}}) {
+    const ProcessResult result = RunShortOfMemory(c.args, c.limit);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
+    EXPECT_EQ(result.err, c.err) << c.args[0];
+    EXPECT_EQ(AfterBanner(result.out), c.out_after_banner) << c.args[0];
   }
 }
 

@@ -31,10 +31,18 @@ constexpr std::size_t kLongestArgument = 131071;
 
 ProcessOptions KxOptions(const std::vector<std::string>& args) {
   ProcessOptions options;
-  options.argv = {KxBinary()};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.argv = KxCommand(args);
   return options;
 }
+
+// Skips a test that limits kx's address space where kx runs under qemu-user.
+#define KX_SKIP_UNDER_QEMU()                                                        \
+  do {                                                                              \
+    if (!KxQemu().empty()) {                                                        \
+      GTEST_SKIP() << "an address-space limit would apply to qemu, which maps the " \
+                      "emulated machine's memory, not to kx";                       \
+    }                                                                               \
+  } while (false)
 
 // The five banner lines at the start of `out`.
 std::string Banner(const std::string& out) {
@@ -61,6 +69,7 @@ TEST(OutOfMemory, ReportIsExactAndStandardOutputKeepsWhatCameBefore) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   }
+  KX_SKIP_UNDER_QEMU();
   struct Case {
     std::vector<std::string> args;
     std::size_t limit;
@@ -114,6 +123,7 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   }
+  KX_SKIP_UNDER_QEMU();
   int completed = 0;
   int reported = 0;
   for (const char* n : {"1000", "10000000"}) {
@@ -152,6 +162,7 @@ TEST(OutOfMemory, BrokenHandlesChangeNeitherExitCodeNorReport) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   }
+  KX_SKIP_UNDER_QEMU();
   struct Case {
     const char* what;
     StdoutMode stdout_mode;
@@ -219,8 +230,11 @@ TEST(BrokenStandardOutput, PipeIntoHeadThatStopsEarly) {
     GTEST_SKIP() << "bash and head are needed";
   }
   ProcessOptions options;
-  options.argv = {"bash", "-c", "\"$0\" 268435456 | head -c 100; exit \"${PIPESTATUS[0]}\"",
-                  KxBinary()};
+  options.argv = {"bash", "-c", "\"$@\" 268435456 | head -c 100; exit \"${PIPESTATUS[0]}\"",
+                  "bash"};
+  for (const std::string& word : KxCommand({})) {
+    options.argv.push_back(word);
+  }
   const ProcessResult result = RunProcess(options);
   EXPECT_EQ(result.term_signal, 0);
   EXPECT_EQ(result.exit_code, 0);
@@ -386,30 +400,41 @@ class DamagedStoredData : public ::testing::Test {
     const std::string blob = dir_ + "/blob";
     std::ofstream(blob, std::ios::binary) << content;
     ProcessOptions options;
-    options.argv = {KX_OBJCOPY, "--update-section", section + "=" + blob, binary_};
+    options.argv = {KxObjcopy(), "--update-section", section + "=" + blob, binary_};
     const ProcessResult result = RunProcess(options);
     ASSERT_EQ(result.exit_code, 0) << result.err;
   }
 
-  // Overwrites `width` bytes (little-endian) at `at` of the copy.
+  // Whether the copy is a big-endian ELF file (its sixth byte says so).
+  bool BigEndian() {
+    std::ifstream file(binary_, std::ios::binary);
+    file.seekg(5);
+    return file.get() == 2;
+  }
+
+  // Overwrites `width` bytes at `at` of the copy, in the file's byte order.
   void Patch(std::uint64_t at, std::size_t width, std::uint64_t value) {
+    const bool big = BigEndian();
     std::fstream file(binary_, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(static_cast<std::streamoff>(at));
     for (std::size_t i = 0; i < width; ++i) {
-      file.put(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFFu : 0));
+      const std::size_t shift = 8 * (big ? width - 1 - i : i);
+      file.put(static_cast<char>(shift < 64 ? (value >> shift) & 0xFFu : 0));
     }
     ASSERT_TRUE(file.good());
   }
 
-  // Where the section header of `name` lies in the copy (a 64-bit
-  // little-endian ELF file, as every build of kx for this system is).
+  // Where the section header of `name` lies in the copy (a 64-bit ELF file,
+  // as every Linux build of kx is, in either byte order).
   std::uint64_t SectionHeaderOf(const std::string& name) {
+    const bool big = BigEndian();
     std::ifstream file(binary_, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), {});
     const auto get = [&](std::uint64_t at, std::size_t width) {
       std::uint64_t value = 0;
-      for (std::size_t i = width; i-- > 0;) {
-        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+      for (std::size_t i = 0; i < width; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes.at(at + (big ? i : width - 1 - i)));
+        value = value << 8 | byte;
       }
       return value;
     };
@@ -430,7 +455,10 @@ class DamagedStoredData : public ::testing::Test {
 
   ProcessResult RunCopy(const std::vector<std::string>& args) {
     ProcessOptions options;
-    options.argv = {"env", "LC_ALL=C", binary_};
+    options.argv = {"env", "LC_ALL=C"};
+    for (const std::string& word : OnTarget({binary_})) {
+      options.argv.push_back(word);
+    }
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     return RunProcess(options);
   }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks what a user gets from a build: `cmake --install`, the Debian package
 # (lintian, contents, installing and removing it in a scratch root, running the
-# installed kx) and the manual page (renders without a warning). Given the
-# Windows build tree, it checks the .zip instead: its two files, the manual as
-# CR LF text, and kx.exe from the archive run under Wine.
+# installed kx) and the manual page (renders without a warning). Given a
+# Windows build tree (64- or 32-bit), it checks the .zip instead: its name,
+# its two files, the manual as CR LF text, and kx.exe from the archive run
+# under Wine. Given a tree cross-built for another processor by the test
+# command (e.g. build/release/aarch64, which holds the qemu wrapper
+# qemu-<arch>), it runs every kx through that wrapper.
 #
 # Usage: tests/package_test.sh BUILD_DIR     (a configured and built tree)
 set -euo pipefail
@@ -79,6 +82,17 @@ if [ -f "$build/kx.exe" ]; then
   zip=${zips[0]}
   folder=$(basename "$zip" .zip)
   echo "package: $zip"
+  # The name says which Windows the program is for.
+  case $(file -b "$build/kx.exe") in
+    PE32+*) bits=64 ;;
+    PE32*) bits=32 ;;
+    *) bits=unknown ;;
+  esac
+  if [[ $folder == kx-*-win$bits ]]; then
+    pass "zip named for $bits-bit Windows"
+  else
+    fail "zip $folder.zip holds a $bits-bit kx.exe"
+  fi
   unzip -Z1 "$zip" | sort >"$scratch/contents"
   printf '%s\n' "$folder/kx.exe" "$folder/kx.txt" >"$scratch/expected"
   if [ "${#zips[@]}" -eq 1 ] && diff -u "$scratch/expected" "$scratch/contents" >&2; then
@@ -108,8 +122,14 @@ if [ -f "$build/kx.exe" ]; then
   exit 0
 fi
 
+# A cross-built kx runs under the build's qemu wrapper.
 run=
-"$build/kx" 30 >"$scratch/built.out"
+wrappers=("$build"/qemu-*)
+if [ -x "${wrappers[0]}" ]; then
+  run=${wrappers[0]}
+  echo "running kx through $run"
+fi
+$run "$build/kx" 30 >"$scratch/built.out"
 echo "== cmake --install"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -199,8 +219,14 @@ if [ -x "$build/tests/kx_e2e_tests" ]; then
 fi
 
 # apt must accept the file as it is (dependencies resolvable on this system);
-# simulated, so the machine running the test is left alone.
-if apt-get install -s "$deb" >"$scratch/apt.log" 2>&1 && grep -q '^Inst kx ' "$scratch/apt.log"; then
+# simulated, so the machine running the test is left alone. A package for
+# another architecture is installed into the scratch root only, by force.
+architecture=$(dpkg-deb -f "$deb" Architecture)
+foreign=()
+if [ "$architecture" != "$(dpkg --print-architecture)" ]; then
+  foreign=(--force-architecture)
+  echo "skipped: apt-get install -s (the package is for $architecture)"
+elif apt-get install -s "$deb" >"$scratch/apt.log" 2>&1 && grep -q '^Inst kx ' "$scratch/apt.log"; then
   pass "apt-get install -s $(basename "$deb") resolves"
 else
   fail "apt would not install the package:"
@@ -212,7 +238,7 @@ fi
 root="$scratch/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-dpkg_root=(dpkg --root="$root" --force-not-root --force-depends --log=/dev/null)
+dpkg_root=(dpkg --root="$root" --force-not-root --force-depends "${foreign[@]}" --log=/dev/null)
 if "${dpkg_root[@]}" -i "$deb" >"$scratch/dpkg.log" 2>&1; then
   check_listing "$root/usr/bin/kx" "dpkg --root -i"
   "${dpkg_root[@]}" --purge kx >>"$scratch/dpkg.log" 2>&1 || fail "dpkg --purge kx failed"

@@ -1,46 +1,104 @@
-# The end-to-end suite a second time, against the Windows build of kx run
-# under Wine: kx.exe is cross-built with MinGW-w64 into <build>/windows and
-# every test of kx_e2e_tests is registered again as "wine.<name>" with the
-# label "wine". Without MinGW-w64 or Wine a single skipped test says so.
-set(kx_wine_missing "")
-foreach(entry IN ITEMS KX_MINGW_CXX=x86_64-w64-mingw32-g++ KX_WINE=wine KX_WINEBOOT=wineboot
-                       KX_WINESERVER=wineserver)
+# The end-to-end suite again, against each Windows build of kx run under
+# Wine: the 64-bit kx.exe (x86_64-w64-mingw32) into <build>/windows and the
+# 32-bit one (i686-w64-mingw32) into <build>/windows-i686 are cross-built with
+# MinGW-w64, and every test of kx_e2e_tests is registered again as
+# "wine64.<name>" and "wine32.<name>", all with the label "wine". Where a tool
+# is missing, a skipped test (wine.Unavailable, wine32.Unavailable) says so.
+#
+# Each suite names its Wine loader: wine64 for 64-bit programs, the 32-bit
+# loader of Debian's wine32:i386 for 32-bit ones. (The `wine` command takes
+# the 32-bit loader whenever it is installed, for either kind of program.)
+find_program(KX_WINESERVER wineserver)
+find_program(KX_WINE64 wine64 PATHS /usr/lib/wine)
+find_program(KX_WINE32 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(KX_MINGW64_CXX x86_64-w64-mingw32-g++-posix)
+find_program(KX_MINGW32_CXX i686-w64-mingw32-g++-posix)
+
+# kx_wine_unavailable(NAME MISSING): a skipped test NAME.Unavailable that
+# names what is missing; in CI ($CI set), whose machine must have it, an error.
+function(kx_wine_unavailable name missing)
+  list(JOIN missing ", " missing)
+  if(DEFINED ENV{CI})
+    message(FATAL_ERROR "CI needs MinGW-w64 and Wine for the Windows builds' tests; "
+                        "not found: ${missing}")
+  endif()
+  add_test(NAME ${name}.Unavailable
+           COMMAND ${CMAKE_COMMAND} -E echo "${name}: not tested: not found: ${missing}")
+  set_tests_properties(${name}.Unavailable PROPERTIES LABELS wine SKIP_REGULAR_EXPRESSION "not tested")
+endfunction()
+
+set(missing "")
+foreach(entry IN ITEMS "KX_MINGW64_CXX=x86_64-w64-mingw32-g++-posix (mingw-w64)"
+                       "KX_WINE64=wine64 (wine64)" "KX_WINESERVER=wineserver (wine)")
   string(REPLACE "=" ";" entry "${entry}")
   list(GET entry 0 variable)
-  list(GET entry 1 program)
-  find_program(${variable} ${program})
   if(NOT ${variable})
-    list(APPEND kx_wine_missing ${program})
+    list(GET entry 1 program)
+    list(APPEND missing "${program}")
   endif()
 endforeach()
-list(JOIN kx_wine_missing ", " kx_wine_missing)
-
-if(kx_wine_missing)
-  if(DEFINED ENV{CI})
-    message(FATAL_ERROR "CI needs MinGW-w64 and Wine for the Windows build's tests; "
-                        "not found: ${kx_wine_missing}")
-  endif()
-  add_test(NAME wine.Unavailable
-           COMMAND ${CMAKE_COMMAND} -E echo "Windows build not tested: not found: ${kx_wine_missing}")
-  set_tests_properties(wine.Unavailable PROPERTIES LABELS wine SKIP_REGULAR_EXPRESSION "not tested")
+if(missing)
+  kx_wine_unavailable(wine "${missing}")
   return()
 endif()
 
+set(kx_wine_builds "wine64=windows=x86_64-w64-mingw32=${KX_WINE64}")
+if(NOT KX_MINGW32_CXX OR NOT KX_WINE32)
+  set(missing "")
+  if(NOT KX_MINGW32_CXX)
+    list(APPEND missing "i686-w64-mingw32-g++-posix (mingw-w64)")
+  endif()
+  if(NOT KX_WINE32)
+    list(APPEND missing "32-bit Wine (wine32:i386)")
+  endif()
+  kx_wine_unavailable(wine32 "${missing}")
+else()
+  # Some machines cannot run 32-bit x86 programs at all (a kernel without
+  # IA-32 emulation answers "Exec format error"), and 32-bit Wine is one.
+  # That is the machine, not a missing package: the suite is skipped with the
+  # reason, in CI too.
+  # The program is still built, for its package.
+  execute_process(COMMAND ${KX_WINE32} --version RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(NOT failed)
+    set(kx_wine32_runs ON)
+  else()
+    add_test(NAME wine32.Unavailable
+             COMMAND ${CMAKE_COMMAND} -E echo "wine32: not tested: this machine cannot run "
+                     "32-bit programs (${KX_WINE32} --version fails), so 32-bit Wine cannot start")
+    set_tests_properties(wine32.Unavailable PROPERTIES LABELS wine
+                         SKIP_REGULAR_EXPRESSION "not tested")
+  endif()
+  list(APPEND kx_wine_builds "wine32=windows-i686=i686-w64-mingw32=${KX_WINE32}")
+endif()
+
 include(ExternalProject)
-set(kx_windows_dir ${CMAKE_BINARY_DIR}/windows)
-ExternalProject_Add(kx_windows
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${kx_windows_dir}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw64.cmake
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_CROSSCOMPILING_EMULATOR=${KX_WINE}
-    -DKX_WERROR=${KX_WERROR}
-    -DKX_BUG_REPORT_ADDRESS=${KX_BUG_REPORT_ADDRESS}
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${kx_windows_dir}/kx.exe ${kx_windows_dir}/kx_rawrun.exe)
-add_dependencies(kx_e2e_tests kx_windows)
+# kx_windows_build(NAME TRIPLE): cross-builds kx.exe and its launcher into
+# <build>/NAME with the toolchain file of TRIPLE, as target kx_NAME.
+function(kx_windows_build name triple loader)
+  set(dir ${CMAKE_BINARY_DIR}/${name})
+  string(REPLACE "-" "_" target "kx_${name}")
+  ExternalProject_Add(${target}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${triple}.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_CROSSCOMPILING_EMULATOR=${loader}
+      -DKX_WERROR=${KX_WERROR}
+      -DKX_BUG_REPORT_ADDRESS=${KX_BUG_REPORT_ADDRESS}
+      -DKX_BUILD_BENCHMARKS=OFF
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${dir}/kx.exe ${dir}/kx_rawrun.exe)
+  add_dependencies(kx_e2e_tests ${target})
+endfunction()
+foreach(build IN LISTS kx_wine_builds)
+  string(REPLACE "=" ";" build "${build}")
+  list(GET build 1 dir)
+  list(GET build 2 triple)
+  list(GET build 3 loader)
+  kx_windows_build(${dir} ${triple} ${loader})
+endforeach()
 
 # One throw-away Wine prefix inside the build tree, made once by the first
 # test and shared by all; no display, no debug chatter, no Mono or Gecko
@@ -58,41 +116,55 @@ set(kx_wine_env
 # The server can only start in an existing prefix folder, so the folder comes
 # first; the shutdown finds no server when one already went away by itself.
 add_test(NAME wine.Prefix
-  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \"$2\" --init"
-          sh ${KX_WINESERVER} ${KX_WINEBOOT} ${CMAKE_BINARY_DIR}/wineprefix.log
+  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \"$2\" wineboot --init"
+          sh ${KX_WINESERVER} ${KX_WINE64} ${CMAKE_BINARY_DIR}/wineprefix.log
           ${CMAKE_BINARY_DIR}/wineprefix)
 add_test(NAME wine.Shutdown COMMAND sh -c "\"$1\" --kill || true" sh ${KX_WINESERVER})
 set_tests_properties(wine.Prefix PROPERTIES
-  LABELS wine FIXTURES_SETUP kx_wine ENVIRONMENT "${kx_wine_env}" TIMEOUT 180)
+  LABELS wine FIXTURES_SETUP kx_wine ENVIRONMENT "${kx_wine_env};WINELOADER=${KX_WINE64}" TIMEOUT 180)
 set_tests_properties(wine.Shutdown PROPERTIES
   LABELS wine FIXTURES_CLEANUP kx_wine ENVIRONMENT "${kx_wine_env}")
 
-gtest_discover_tests(kx_e2e_tests
-  TEST_PREFIX "wine."
-  TEST_LIST kx_wine_tests
-  DISCOVERY_TIMEOUT 60
-  NO_PRETTY_VALUES
-  PROPERTIES LABELS wine FIXTURES_REQUIRED kx_wine)
-
 # A list-valued property does not survive gtest_discover_tests' PROPERTIES,
 # so the environment is set by a script CTest runs after discovery.
-set(kx_wine_test_env
-  ${kx_wine_env}
-  "KX_BINARY=${kx_windows_dir}/kx.exe"
-  "KX_EMULATOR=${KX_WINE}"
-  "KX_RAWRUN=${kx_windows_dir}/kx_rawrun.exe")
 # Wine keeps the user's locale settings in the prefix's registry and rewrites
 # them whenever a process starts under another locale, so a test that runs kx
 # under a locale of its own must not share the prefix with any other test at
 # the same time: it runs alone.
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/wine_environment.cmake
-  CONTENT "set_tests_properties(\${kx_wine_tests} PROPERTIES ENVIRONMENT [==[@kx_wine_test_env@]==])
-foreach(test IN LISTS kx_wine_tests)
-  if(test MATCHES \"^wine[.]Locale[.]\")
+set(kx_wine_environment "")
+foreach(build IN LISTS kx_wine_builds)
+  string(REPLACE "=" ";" build "${build}")
+  list(GET build 0 prefix)
+  list(GET build 1 dir)
+  list(GET build 3 loader)
+  set(dir ${CMAKE_BINARY_DIR}/${dir})
+  if(prefix STREQUAL "wine32" AND NOT kx_wine32_runs)
+    continue()
+  endif()
+  gtest_discover_tests(kx_e2e_tests
+    TEST_PREFIX "${prefix}."
+    TEST_LIST kx_${prefix}_tests
+    DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
+    PROPERTIES LABELS wine FIXTURES_REQUIRED kx_wine)
+  # A program that starts another one (the launcher) needs its loader
+  # named, or Wine would take the `wine` command's.
+  set(environment
+    ${kx_wine_env}
+    "WINELOADER=${loader}"
+    "KX_BINARY=${dir}/kx.exe"
+    "KX_EMULATOR=${loader}"
+    "KX_RAWRUN=${dir}/kx_rawrun.exe")
+  string(APPEND kx_wine_environment
+    "set_tests_properties(\${kx_${prefix}_tests} PROPERTIES ENVIRONMENT [==[${environment}]==])
+foreach(test IN LISTS kx_${prefix}_tests)
+  if(test MATCHES \"^${prefix}[.]Locale[.]\")
     set_tests_properties(\${test} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()
-"
-  @ONLY)
+")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/wine_environment.cmake
+  CONTENT "${kx_wine_environment}" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
   ${CMAKE_CURRENT_BINARY_DIR}/wine_environment.cmake)

@@ -1,10 +1,19 @@
-// kx_rawrun PROGRAM HEX: starts PROGRAM with exactly the command line whose
-// bytes HEX spells (two hex digits a byte), on this process's standard
-// handles, waits for it and ends with its exit code.
+// kx_rawrun [--starve] PROGRAM HEX: starts PROGRAM with exactly the command
+// line whose bytes HEX spells (two hex digits a byte), on this process's
+// standard handles, waits for it and ends with its exit code.
 //
 // Wine hands a program started from Linux a command line rebuilt from argv
 // with its own quoting, so quoted stretches, empty pairs and trailing quotes
 // cannot be written that way. Hex passes through that quoting untouched.
+//
+// With --starve the program starts with hardly any free address space left,
+// so that a large allocation fails the way it does on a machine out of
+// memory: the child is created suspended, its free address space is reserved
+// on its behalf in large blocks, and only then does it run. No block is
+// smaller than 32 MiB: the gaps left are what the system's own start-up of
+// the child still needs. It is meant for a 32-bit child (see
+// ReserveFreeAddressSpace). An address-space limit, as on Linux, does not
+// work here: Wine reserves its own ranges up front and would not start.
 #include <windows.h>
 
 #include <cstdio>
@@ -46,13 +55,49 @@ HANDLE InheritableStdHandle(DWORD which) {
   return handle;
 }
 
+// Reserves the free address space of `process` in blocks from 1 GiB down to
+// 32 MiB: each size in turn fills what the larger ones left. Wine keeps
+// ranges of its own inside what it reports as free, so a refused block is
+// stepped over and left to the smaller sizes.
+//
+// Each block costs a call into the child of a millisecond or more, which is
+// fine for the 2 to 4 GiB of a 32-bit program; the 128 TiB of a 64-bit one
+// would take minutes.
+void ReserveFreeAddressSpace(HANDLE process) {
+  constexpr UINT_PTR kGranularity = 64 * 1024;  // where reservations may start
+  for (UINT_PTR block = UINT_PTR{1} << 30; block >= (UINT_PTR{32} << 20); block /= 2) {
+    char* at = nullptr;
+    MEMORY_BASIC_INFORMATION range{};
+    while (VirtualQueryEx(process, at, &range, sizeof(range)) == sizeof(range)) {
+      const UINT_PTR base = reinterpret_cast<UINT_PTR>(range.BaseAddress);
+      const UINT_PTR end = base + range.RegionSize;
+      if (end <= reinterpret_cast<UINT_PTR>(at)) {
+        break;  // the top of the address space
+      }
+      if (range.State == MEM_FREE) {
+        for (UINT_PTR cursor = (base + kGranularity - 1) & ~(kGranularity - 1);
+             cursor < end && end - cursor >= block; cursor += block) {
+          VirtualAllocEx(process, reinterpret_cast<void*>(cursor), block, MEM_RESERVE,
+                         PAGE_NOACCESS);
+        }
+      }
+      at = reinterpret_cast<char*>(end);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   constexpr int kLaunchFailed = 125;
+  const bool starve = argc > 1 && std::string(argv[1]) == "--starve";
+  if (starve) {
+    --argc;
+    ++argv;
+  }
   std::string command_line;
   if (argc != 3 || !DecodeHex(argv[2], command_line)) {
-    std::fprintf(stderr, "usage: kx_rawrun PROGRAM HEX-COMMAND-LINE\n");
+    std::fprintf(stderr, "usage: kx_rawrun [--starve] PROGRAM HEX-COMMAND-LINE\n");
     return kLaunchFailed;
   }
   STARTUPINFOA startup{};
@@ -62,10 +107,15 @@ int main(int argc, char** argv) {
   startup.hStdOutput = InheritableStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = InheritableStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (CreateProcessA(argv[1], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  const DWORD flags = starve ? CREATE_SUSPENDED : 0;
+  if (CreateProcessA(argv[1], command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                      &startup, &process) == FALSE) {
     std::fprintf(stderr, "kx_rawrun: cannot start %s (error %lu)\n", argv[1], GetLastError());
     return kLaunchFailed;
+  }
+  if (starve) {
+    ReserveFreeAddressSpace(process.hProcess);
+    ResumeThread(process.hThread);
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = kLaunchFailed;
