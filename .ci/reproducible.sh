@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds one commit twice, in two unrelated directories and under different
-# umasks, and checks that the program and its package (the .deb; kx.exe and the
-# .zip too where the Windows cross compiler is) come out byte for byte the
-# same, with no trace of either build path inside.
+# umasks, and checks that every shipped program and its package (kx and its
+# .deb; both kx.exe and their .zip files, and the arm64 kx and .deb, where the
+# cross compilers are) come out byte for byte the same, with no trace of
+# either build path inside.
 #
 # Usage: .ci/reproducible.sh [COMMIT]        (default: HEAD)
 set -euo pipefail
@@ -16,18 +17,21 @@ export SOURCE_DATE_EPOCH
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The Windows program is built and packaged too where the cross compiler is.
-windows=false
-if git -C "$repo" show "$commit:CMakePresets.json" | grep -q '"name": "windows"' &&
-  command -v x86_64-w64-mingw32-g++ >/dev/null; then
-  windows=true
-fi
+# The other shipped programs are built and packaged too where the commit has
+# a preset for them and this machine the cross compiler.
+presets=(release)
+for entry in windows=x86_64-w64-mingw32-g++-posix windows-i686=i686-w64-mingw32-g++-posix \
+  aarch64=aarch64-linux-gnu-g++; do
+  if git -C "$repo" show "$commit:CMakePresets.json" | grep -q "\"name\": \"${entry%%=*}\"" &&
+    command -v "${entry#*=}" >/dev/null; then
+    presets+=("${entry%%=*}")
+  fi
+done
 
 # build DIR UMASK: exports the commit into DIR, builds the release
 # configuration (and the Windows one) there and packages it.
 build() {
-  local dir=$1 mask=$2 presets=(release)
-  $windows && presets+=(windows)
+  local dir=$1 mask=$2
   mkdir -p "$dir"
   git -C "$repo" archive --format=tar "$commit" | tar -x -C "$dir"
   for preset in "${presets[@]}"; do
@@ -86,10 +90,12 @@ compare_build() {
   done
 }
 
-compare_build release kx 'kx_*.deb'
-if $windows; then
-  compare_build windows kx.exe 'kx-*.zip'
-fi
+for preset in "${presets[@]}"; do
+  case $preset in
+    windows*) compare_build "$preset" kx.exe 'kx-*.zip' ;;
+    *) compare_build "$preset" kx 'kx_*.deb' ;;
+  esac
+done
 
 if [ "$failures" -ne 0 ]; then
   exit 1
