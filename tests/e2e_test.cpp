@@ -335,6 +335,31 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
   }
 }
 
+// On a terminal kx writes every piece the moment it is formed; the bytes on
+// the terminal (standard output and standard error both) are those of a
+// redirected run, also where the last line of a listing is full.
+TEST(Terminal, ShowsTheBytesOfARedirectedRun) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "the Windows build meets a terminal only through Wine's console";
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"71"},
+                                               {"71", "-q"},
+                                               {"941", "-q"},
+                                               {"1009"},
+                                               {"2"},
+                                               {"-x"},
+                                               {"--history"},
+                                               {"-v"}}) {
+    ProcessOptions options;
+    options.argv = {"env", "LC_ALL=C", KxBinary()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    const ProcessResult redirected = RunProcess(options);
+    const ProcessResult on_terminal = RunOnTerminal(options);
+    EXPECT_EQ(on_terminal.exit_code, 0) << args[0];
+    EXPECT_EQ(on_terminal.out, redirected.out + redirected.err) << args[0];
+  }
+}
+
 // Standard output that cannot take the bytes changes neither the flow nor
 // the exit code, and never kills the process.
 TEST(WriteErrors, AreIgnored) {
