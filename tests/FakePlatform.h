@@ -16,6 +16,24 @@
 
 namespace kx::testing {
 
+inline const std::string kTranslation0C07 = std::string("\x07\x0C\xE4\x04", 4);
+
+// The version data of this build's program file, with a second string table
+// that no lookup may reach.
+inline std::string StoreOfThisBuild() {
+  return EncodeVersionStore({
+      {"\\VarFileInfo\\Translation", kTranslation0C07},
+      {"\\StringFileInfo\\0C0704E4\\X_Version_Info", std::string("/v/2.11.0.0101\0", 15)},
+      {"\\StringFileInfo\\0C0704E4\\X_Wersion_Info", std::string("/w/13.258\0", 10)},
+      {"\\StringFileInfo\\0C0704E4\\X_Release_Info",
+       std::string("/r/win32-x86-CLI-F-07.18.7\0", 27)},
+      {"\\StringFileInfo\\0C0704E4\\X_DateTime_Info",
+       std::string("/b/2007-05-06, 08:24 [@350]\0", 28)},
+      {"\\StringFileInfo\\0C0704E4\\X_Copyright_Info", std::string("(c) the makers\0", 15)},
+      {"\\StringFileInfo\\040904B0\\X_Version_Info", std::string("wrong table\0", 12)},
+  });
+}
+
 class StringChannel final : public OutputChannel {
  public:
   void Write(std::string_view data) override { pending.append(data); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Process.h"
+#include "ScratchCopy.h"
 #include "VersionStore.h"
 
 namespace kx::testing {
@@ -188,51 +189,21 @@ class StoredDataCopy : public ::testing::Test {
       GTEST_SKIP() << "the Windows build keeps these data as PE resources, which objcopy cannot "
                       "rewrite";
     }
-    std::string pattern = std::filesystem::temp_directory_path() / "kx-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    binary_ = dir_ + "/kx-copy";
-    std::filesystem::copy_file(KxBinary(), binary_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-
-  // Runs objcopy on the copy; `content` goes into a file named by {blob}.
-  void Objcopy(std::vector<std::string> args, const std::string& content = {}) {
-    const std::string blob = dir_ + "/blob";
-    std::ofstream(blob, std::ios::binary) << content;
-    ProcessOptions options;
-    options.argv = {KX_OBJCOPY};
-    for (std::string& arg : args) {
-      const std::size_t at = arg.find("{blob}");
-      if (at != std::string::npos) {
-        arg.replace(at, 6, blob);
-      }
-      options.argv.push_back(arg);
-    }
-    options.argv.push_back(binary_);
-    const ProcessResult result = RunProcess(options);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_TRUE(copy_.Ok());
   }
 
   std::vector<std::string> Run(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {binary_};
-    command.insert(command.end(), args.begin(), args.end());
-    const ProcessResult result = RunInLocale("C", command);
+    const ProcessResult result = copy_.Run(args);
     EXPECT_EQ(result.exit_code, 0);
     return Lines(result.out);
   }
 
-  std::string dir_;
-  std::string binary_;
+  ScratchCopy copy_;
 };
 
 TEST_F(StoredDataCopy, NewVersionDataShowsInBannerAndUsage) {
   const std::string pair = std::string("\x09\x04\xB0\x04", 4);
-  Objcopy(
+  copy_.Objcopy(
       {"--update-section", ".kx.version={blob}"},
       EncodeVersionStore({{"\\VarFileInfo\\Translation", pair},
                           {"\\StringFileInfo\\040904B0\\X_Version_Info", std::string("/v/9\0", 5)},
@@ -250,7 +221,7 @@ TEST_F(StoredDataCopy, NewVersionDataShowsInBannerAndUsage) {
 }
 
 TEST_F(StoredDataCopy, WithoutVersionDataEveryValueIsEmpty) {
-  Objcopy({"--remove-section", ".kx.version"});
+  copy_.Objcopy({"--remove-section", ".kx.version"});
   const std::vector<std::string> lines = Run({});
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[1], "kx-copy --  (), , ");
@@ -275,10 +246,9 @@ TEST_F(StoredDataCopy, HistoryTextAsStored) {
                 Golden("history.out")},
            Case{{"--remove-section", section}, "", "\r\n"},
        }) {
-    std::filesystem::copy_file(KxBinary(), binary_,
-                               std::filesystem::copy_options::overwrite_existing);
-    Objcopy(c.objcopy, c.content);
-    const ProcessResult result = RunInLocale("C", {binary_, "--history"});
+    copy_.Refresh();
+    copy_.Objcopy(c.objcopy, c.content);
+    const ProcessResult result = copy_.Run({"--history"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.out), c.expected) << c.objcopy[0];
   }
@@ -293,18 +263,13 @@ TEST(WindowsResources, MissingGiveEmptyTexts) {
   }
   const std::string objcopy = "x86_64-w64-mingw32-objcopy";
   ASSERT_TRUE(OnPath(objcopy)) << objcopy << " comes with MinGW-w64";
-  std::string dir = std::filesystem::temp_directory_path() / "kx-bare-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const std::string copy = dir + "/kx-bare.exe";
-  std::filesystem::copy_file(KxBinary(), copy);
-  ProcessOptions strip;
-  strip.argv = {objcopy, "--remove-section", ".rsrc", copy};
-  ASSERT_EQ(RunProcess(strip).exit_code, 0);
+  ScratchCopy copy("kx-bare.exe");
+  ASSERT_TRUE(copy.Ok());
+  copy.Objcopy({"--remove-section", ".rsrc"}, "", objcopy);
 
   ProcessOptions run;
-  run.argv = {KxEmulator(), copy, "--history"};
+  run.argv = {KxEmulator(), copy.Path(), "--history"};
   const ProcessResult result = RunProcess(run);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(result.exit_code, 0);
   const std::vector<std::string> lines = Lines(result.out);
   ASSERT_GE(lines.size(), 5u) << result.out;

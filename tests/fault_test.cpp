@@ -4,19 +4,18 @@
 // could write.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ElfImage.h"
 #include "FakePlatform.h"
 #include "Process.h"
+#include "ScratchCopy.h"
 #include "VersionStore.h"
 #include "main.h"
 
@@ -368,75 +367,20 @@ std::string WithLength(std::string store, std::size_t index, std::uint32_t lengt
 // A copy of the built kx in a scratch directory, to be damaged.
 class DamagedStoredData : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "kx-fault-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    binary_ = dir_ + "/kx-copy";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(copy_.Ok()); }
 
-  void FreshCopy() {
-    std::filesystem::copy_file(KxBinary(), binary_,
-                               std::filesystem::copy_options::overwrite_existing);
-  }
-
-  // Replaces the section's bytes with `content`.
-  void StoreSection(const std::string& section, const std::string& content) {
-    const std::string blob = dir_ + "/blob";
-    std::ofstream(blob, std::ios::binary) << content;
-    ProcessOptions options;
-    options.argv = {KX_OBJCOPY, "--update-section", section + "=" + blob, binary_};
-    const ProcessResult result = RunProcess(options);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-  }
-
-  // Overwrites `width` bytes (little-endian) at `at` of the copy.
-  void Patch(std::uint64_t at, std::size_t width, std::uint64_t value) {
-    std::fstream file(binary_, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(at));
-    for (std::size_t i = 0; i < width; ++i) {
-      file.put(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFFu : 0));
-    }
-    ASSERT_TRUE(file.good());
-  }
-
-  // Where the section header of `name` lies in the copy (a 64-bit
-  // little-endian ELF file, as every build of kx for this system is).
+  // Where the section header of `name` lies in the copy.
   std::uint64_t SectionHeaderOf(const std::string& name) {
-    std::ifstream file(binary_, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    const auto get = [&](std::uint64_t at, std::size_t width) {
-      std::uint64_t value = 0;
-      for (std::size_t i = width; i-- > 0;) {
-        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
-      }
-      return value;
-    };
-    const std::uint64_t table = get(0x28, 8);
-    const std::uint64_t entry = get(0x3A, 2);
-    const std::uint64_t count = get(0x3C, 2);
-    const std::uint64_t names = get(table + get(0x3E, 2) * entry + 24, 8);
-    for (std::uint64_t i = 1; i < count; ++i) {
-      const std::uint64_t header = table + i * entry;
-      if (bytes.compare(names + get(header, 4), name.size() + 1, name.c_str(), name.size() + 1) ==
-          0) {
-        return header;
-      }
+    const ElfImage image(copy_.Bytes());
+    const auto index = image.Known() ? image.IndexOf(name) : std::nullopt;
+    if (!index) {
+      ADD_FAILURE() << "no section " << name;
+      return 0;
     }
-    ADD_FAILURE() << "no section " << name;
-    return 0;
+    return image.HeaderAt(*index);
   }
 
-  ProcessResult RunCopy(const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.argv = {"env", "LC_ALL=C", binary_};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    return RunProcess(options);
-  }
-
-  std::string dir_;
-  std::string binary_;
+  ScratchCopy copy_;
 };
 
 // Damage inside the stored version data: every value the damage reaches
@@ -467,9 +411,9 @@ TEST_F(DamagedStoredData, VersionValuesBeyondTheDamageAreEmpty) {
       {"version value without its NUL", WithLength(store, 1, 3), {"/v/", "", "", "", ""}},
   };
   for (const Case& c : cases) {
-    FreshCopy();
-    StoreSection(".kx.version", c.store);
-    const ProcessResult result = RunCopy({"-x"});
+    copy_.Refresh();
+    copy_.StoreSection(".kx.version", c.store);
+    const ProcessResult result = copy_.Run({"-x"});
     EXPECT_EQ(result.term_signal, 0) << c.what;
     EXPECT_EQ(result.exit_code, 0) << c.what;
     EXPECT_EQ(result.err, "") << c.what;
@@ -508,13 +452,13 @@ TEST_F(DamagedStoredData, SectionsPointingOutsideTheFileReadAsMissing) {
            Case{"section count beyond the table", "", 0x3C, 2, 0xFFFE},
            Case{"name table index out of range", "", 0x3E, 2, 0xFFFE},
        }) {
-    FreshCopy();
+    copy_.Refresh();
     const std::uint64_t base = c.section.empty() ? 0 : SectionHeaderOf(c.section);
-    Patch(base + c.at, c.width, c.value);
+    copy_.Patch(base + c.at, c.width, c.value);
     const bool version_lost = c.section != history;
     const bool history_lost = c.section != version;
 
-    const ProcessResult usage = RunCopy({"-x"});
+    const ProcessResult usage = copy_.Run({"-x"});
     EXPECT_EQ(usage.term_signal, 0) << c.what;
     EXPECT_EQ(usage.exit_code, 0) << c.what;
     EXPECT_EQ(usage.err, "") << c.what;
@@ -522,7 +466,7 @@ TEST_F(DamagedStoredData, SectionsPointingOutsideTheFileReadAsMissing) {
     ASSERT_GE(lines.size(), 5u) << c.what;
     EXPECT_EQ(lines[1] == "kx-copy --  (), , ", version_lost) << c.what << ": " << lines[1];
 
-    const ProcessResult history_run = RunCopy({"-h"});
+    const ProcessResult history_run = copy_.Run({"-h"});
     EXPECT_EQ(history_run.term_signal, 0) << c.what;
     EXPECT_EQ(history_run.exit_code, 0) << c.what;
     EXPECT_EQ(AfterBanner(history_run.out) == "\r\n", history_lost) << c.what;

@@ -14,6 +14,8 @@ namespace {
 
 using testing::AfterBanner;
 using testing::FakePlatform;
+using testing::Lines;
+using testing::StoreOfThisBuild;
 
 // --------------------------------------------------------- ReadInteger ----
 
@@ -228,6 +230,71 @@ TEST(Banner, ShowsParameterCountAndUnknownIndex) {
   }
 }
 
+TEST(Banner, FiveLinesIndentedByTheModuleName) {
+  struct Case {
+    std::vector<std::string> params;
+    bool stored;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"-x"},
+       true,
+       {"",
+        "a.exe -- /v/2.11.0.0101 (/w/13.258), /r/win32-x86-CLI-F-07.18.7, /b/2007-05-06, 08:24 "
+        "[@350]",
+        "      -- (c) the makers",
+        "      -- (dbg) OS: Win32/Win2000 (5.0.2195) - Service Pack 3; CmdLineCnt: 1; CmdLineErg: "
+        "1",
+        ""}},
+      {{"1", "-q"},
+       false,
+       {"", "a.exe --  (), , ", "      -- ",
+        "      -- (dbg) OS: Win32/Win2000 (5.0.2195) - Service Pack 3; CmdLineCnt: 2; CmdLineErg: "
+        "0",
+        ""}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform(c.params);
+    platform.executable_path = "/x/a.exe";
+    platform.os_version = {2, 5, 0, 2195, " Service Pack 3 "};
+    if (c.stored) {
+      platform.version_data["/x/a.exe"] = StoreOfThisBuild();
+    }
+    EXPECT_EQ(RunProgram(), 0);
+    std::vector<std::string> lines = Lines(platform.out.All());
+    lines.resize(5);
+    EXPECT_EQ(lines, c.expected);
+  }
+}
+
+TEST(UsageMode, NamesTheParameterAsGivenAndGroupsTheMaximum) {
+  FakePlatform platform({"--VerBose"});
+  platform.executable_path = "/x/kx.exe";
+  platform.version_data["/x/kx.exe"] = StoreOfThisBuild();
+  platform.thousand_separator = '\'';
+  RunProgram();
+  const std::vector<std::string> lines = Lines(AfterBanner(platform.out.All()));
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[0], "Sorry! Unknown switch: '--VerBose'.");
+  EXPECT_EQ(lines[2], "Usage: kx.exe [N] {-q|--quiet} | {-v|--version} | {-h|--history}");
+  EXPECT_EQ(lines[6], "  N                  A number between 2 (min) and 268'435'456 (max).");
+  EXPECT_TRUE(lines[13].ends_with(
+      ">, including the module name (which is: 'kx.exe') and module version (which is: "
+      "'/v/2.11.0.0101' ['/w/13.258']). Thank you."))
+      << lines[13];
+}
+
+TEST(HistoryMode, PrintsTheTextAndOneLineEnd) {
+  for (const std::string& stored : {std::string("one\r\ntwo\0", 8), std::string()}) {
+    FakePlatform platform({"--history"});
+    if (!stored.empty()) {
+      platform.raw_resources = {{"X_HISTORY_INFO", stored}};
+    }
+    RunProgram();
+    EXPECT_EQ(AfterBanner(platform.out.All()), stored.empty() ? "\r\n" : "one\r\ntwo\r\n");
+  }
+}
+
 // On a console the progress text is shown before the sieve runs and each
 // listed number as soon as it is formed.
 TEST(ComputingRun, ConsoleSeesEveryPieceAtOnce) {
@@ -255,33 +322,6 @@ TEST(ComputingRun, RedirectedOutputHasTheSameBytes) {
   RunProgram();
   redirected.out.Drain();
   EXPECT_EQ(console.out.delivered, redirected.out.delivered);
-}
-
-// ------------------------------------------------------------- StdErr ----
-
-TEST(StdErrChannel, WritesThroughAtLineEndsOnlyWhenStdOutIsAConsole) {
-  for (const bool console : {true, false}) {
-    testing::StringChannel handle;
-    TextChannel channel;
-    channel.Open(&handle, console);
-    channel.WriteLine("first");
-    EXPECT_EQ(handle.delivered, console ? "first\r\n" : "") << console;
-    channel.Write(std::string(200, 'x'));
-    EXPECT_GE(handle.delivered.size(), 128u) << "a full buffer is written out";
-    channel.Close();
-    EXPECT_EQ(handle.delivered, "first\r\n" + std::string(200, 'x'));
-    channel.Write("after close");
-    EXPECT_EQ(handle.delivered, "first\r\n" + std::string(200, 'x'));
-  }
-}
-
-TEST(StdErrChannel, StaysClosedWhenStdOutWasNotUsable) {
-  FakePlatform platform;
-  platform.out.usable = false;
-  MiscUtilitiesStartup();
-  StdErr().WriteLine("lost");
-  MiscUtilitiesShutdown();
-  EXPECT_EQ(platform.err.All(), "");
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "ScratchCopy.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace kx::testing {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+ScratchCopy::ScratchCopy(const std::string& file_name, const std::string& source)
+    : source_(source) {
+  std::string pattern = fs::temp_directory_path() / "kx-scratch-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "no scratch directory";
+    return;
+  }
+  dir_ = pattern;
+  path_ = dir_ + "/" + file_name;
+  if (source_.empty()) {
+    ok_ = true;
+    return;
+  }
+  std::error_code error;
+  ok_ = fs::copy_file(source_, path_, error);
+  EXPECT_TRUE(ok_) << "cannot copy " << source_ << ": " << error.message();
+}
+
+ScratchCopy::~ScratchCopy() {
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+}
+
+void ScratchCopy::Refresh() {
+  fs::copy_file(source_, path_, fs::copy_options::overwrite_existing);
+}
+
+void ScratchCopy::Objcopy(std::vector<std::string> args, const std::string& content,
+                          const std::string& objcopy) {
+  const std::string blob = dir_ + "/blob";
+  WriteFile(blob, content);
+  ProcessOptions options;
+  options.argv = {objcopy};
+  for (std::string& arg : args) {
+    if (const std::size_t at = arg.find("{blob}"); at != std::string::npos) {
+      arg.replace(at, 6, blob);
+    }
+    options.argv.push_back(arg);
+  }
+  options.argv.push_back(path_);
+  const ProcessResult result = RunProcess(options);
+  ASSERT_EQ(result.exit_code, 0) << objcopy << ": " << result.err;
+}
+
+void ScratchCopy::StoreSection(const std::string& section, const std::string& content) {
+  Objcopy({"--update-section", section + "={blob}"}, content);
+}
+
+void ScratchCopy::Patch(std::uint64_t at, std::size_t width, std::uint64_t value) {
+  std::fstream file(path_, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(static_cast<std::streamoff>(at));
+  for (std::size_t i = 0; i < width; ++i) {
+    file.put(static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFFu : 0));
+  }
+  ASSERT_TRUE(file.good()) << "cannot patch " << path_ << " at " << at;
+}
+
+std::string ScratchCopy::Bytes() const {
+  return ReadFile(path_);
+}
+
+void ScratchCopy::SetBytes(const std::string& bytes) {
+  WriteFile(path_, bytes);
+}
+
+ProcessResult ScratchCopy::Run(const std::vector<std::string>& args) const {
+  ProcessOptions options;
+  options.argv = {"env", "LC_ALL=C", path_};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return RunProcess(options);
+}
+
+}  // namespace kx::testing
