@@ -2,7 +2,7 @@
 // system only through this header, so tests can install a stand-in (see
 // tests/FakePlatform.h) and drive them with any argument list, date, locale and
 // output channels. Each operating system has one sibling implementation file
-// (platform-posix.cpp, platform-win32.cpp), chosen by the build.
+// (Platform_linux.cpp, Platform_win32.cpp), chosen by the build.
 #pragma once
 
 #include <cstddef>

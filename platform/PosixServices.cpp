@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "AsciiCase.h"
+
 namespace kx::posix {
 namespace {
 
@@ -114,10 +116,7 @@ bool IsRawResourceSection(std::string_view section, std::string_view name) {
     return false;
   }
   section.remove_prefix(kRawResourcePrefix.size());
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return section.size() == name.size() &&
-         std::equal(section.begin(), section.end(), name.begin(),
-                    [&](char a, char b) { return lower(a) == lower(b); });
+  return EqualIgnoringAsciiCase(section, name);
 }
 
 namespace {

@@ -26,10 +26,6 @@
 namespace kx {
 namespace {
 
-// Buffer for redirected standard output: large, so a listing of millions of
-// numbers costs a few hundred write calls instead of millions.
-constexpr std::size_t kRedirectedBufferSize = std::size_t{1} << 20;
-
 bool IsOpenDescriptor(int fd) {
   return fcntl(fd, F_GETFD) != -1;
 }
