@@ -363,6 +363,27 @@ TEST(Terminal, ShowsTheBytesOfARedirectedRun) {
   }
 }
 
+// Under Wine a terminal is the Windows build's console, and Wine redraws it
+// with escape sequences around each write it is given, so the bytes differ
+// from a redirected run; but a console must get every piece as it is
+// formed: the progress text before " done.", each listed number on its own.
+// Text that kx writes in one piece stands together on the terminal.
+TEST(Terminal, WindowsConsoleGetsEveryPieceOnItsOwn) {
+  if (KxEmulator().empty()) {
+    GTEST_SKIP() << "only the Windows build's console is drawn by Wine";
+  }
+  ProcessOptions options;
+  options.argv = KxCommand({"71"});
+  const ProcessResult result = RunOnTerminal(options);
+  EXPECT_EQ(result.exit_code, 0);
+  for (const char* piece : {"Please wait ..", " done.", " 2,", " 3,", "67,", "71."}) {
+    EXPECT_NE(result.out.find(piece), std::string::npos) << piece << " in\n" << result.out;
+  }
+  for (const char* together : {"Please wait .. done.", " 2,  3,", "67, 71."}) {
+    EXPECT_EQ(result.out.find(together), std::string::npos) << together << " in\n" << result.out;
+  }
+}
+
 // The module name is taken from the path the system reports for the running
 // program, however deep its directory. The system reports paths shorter than
 // one memory page; a longer one it cannot report, and the name is then empty
@@ -437,6 +458,25 @@ TEST(WriteErrors, AreIgnored) {
     EXPECT_EQ(result.exit_code, 0) << static_cast<int>(c.mode) << " " << c.args[0];
     EXPECT_EQ(result.err, "");
   }
+}
+
+// A pipe that does not block the writer and a reader that takes 64 KiB every
+// 10 ms: kx's writes meet a full pipe (EAGAIN) and partial writes all the
+// time, and must neither lose nor repeat a byte.
+TEST(SlowStandardOutput, NonBlockingPipeGetsEveryByteOnce) {
+  const ProcessResult normal = RunKx({"10000000", "-q"});
+  ASSERT_EQ(normal.exit_code, 0);
+  ProcessOptions options;
+  options.argv = KxCommand({"10000000", "-q"});
+  options.stdout_nonblocking = true;
+  options.read_chunk = 64 * 1024;
+  options.read_pause_ms = 10;
+  const ProcessResult slow = RunProcess(options);
+  EXPECT_EQ(slow.term_signal, 0);
+  EXPECT_EQ(slow.exit_code, 0);
+  EXPECT_EQ(slow.err, "");
+  EXPECT_EQ(slow.out.size(), normal.out.size());
+  EXPECT_TRUE(slow.out == normal.out) << "the listings differ";
 }
 
 // The Windows build splits its command line itself; Wine passes argv on

@@ -233,24 +233,6 @@ TEST(BrokenStandardOutput, EveryModeEndsNormally) {
   }
 }
 
-// A pipe that does not block the writer and a reader that takes 64 KiB every
-// 10 ms: kx's writes meet a full pipe (EAGAIN) and partial writes all the
-// time, and must neither lose nor repeat a byte.
-TEST(SlowStandardOutput, NonBlockingPipeGetsEveryByteOnce) {
-  const ProcessResult normal = RunKx({"10000000", "-q"});
-  ASSERT_EQ(normal.exit_code, 0);
-  ProcessOptions options = KxOptions({"10000000", "-q"});
-  options.stdout_nonblocking = true;
-  options.read_chunk = 64 * 1024;
-  options.read_pause_ms = 10;
-  const ProcessResult slow = RunProcess(options);
-  EXPECT_EQ(slow.term_signal, 0);
-  EXPECT_EQ(slow.exit_code, 0);
-  EXPECT_EQ(slow.err, "");
-  EXPECT_EQ(slow.out.size(), normal.out.size());
-  EXPECT_TRUE(slow.out == normal.out) << "the listings differ";
-}
-
 // The shell's own pipeline: head leaves after 100 bytes while kx still has
 // some 160 MB of listing to write. kx must end by itself with exit code 0,
 // not by SIGPIPE (which a shell would show as 141).
