@@ -26,6 +26,25 @@ if(kx_wine_missing)
   return()
 endif()
 
+# Debian's `wine` starts the 32-bit loader whenever wine32 is installed, and
+# on a machine that cannot run 32-bit programs that loader does not start.
+# kx.exe is a 64-bit program: Wine's 64-bit loader is all it needs, and
+# wineboot is then run through it as well.
+set(kx_wine_loader ${KX_WINE})
+set(kx_wine_boot ${KX_WINEBOOT})
+set(kx_wine_boot_arg "")
+execute_process(COMMAND ${KX_WINE} --version RESULT_VARIABLE kx_wine_result OUTPUT_QUIET
+                ERROR_QUIET)
+if(NOT kx_wine_result EQUAL 0)
+  find_program(KX_WINE64_LOADER wine64 PATHS /usr/lib/wine /usr/lib64/wine NO_DEFAULT_PATH)
+  if(NOT KX_WINE64_LOADER)
+    message(FATAL_ERROR "${KX_WINE} does not start, and Wine's 64-bit loader was not found")
+  endif()
+  set(kx_wine_loader ${KX_WINE64_LOADER})
+  set(kx_wine_boot ${KX_WINE64_LOADER})
+  set(kx_wine_boot_arg wineboot)
+endif()
+
 include(ExternalProject)
 set(kx_windows_dir ${CMAKE_BINARY_DIR}/windows)
 ExternalProject_Add(kx_windows
@@ -34,7 +53,7 @@ ExternalProject_Add(kx_windows
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw64.cmake
     -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_CROSSCOMPILING_EMULATOR=${KX_WINE}
+    -DCMAKE_CROSSCOMPILING_EMULATOR=${kx_wine_loader}
     -DKX_WERROR=${KX_WERROR}
     -DKX_BUG_REPORT_ADDRESS=${KX_BUG_REPORT_ADDRESS}
   BUILD_ALWAYS ON
@@ -52,15 +71,19 @@ set(kx_wine_env
   "WINEDLLOVERRIDES=mscoree,mshtml="
   "DISPLAY="
   "WAYLAND_DISPLAY=")
+if(NOT kx_wine_loader STREQUAL KX_WINE)
+  # The programs Wine starts for itself must come from the same loader.
+  list(APPEND kx_wine_env "WINELOADER=${kx_wine_loader}")
+endif()
 # A server left running by an interrupted run is reused. Wine's helper
 # processes outlive wineboot, so they must not hold on to CTest's output pipe:
 # what they say goes to wineprefix.log.
 # The server can only start in an existing prefix folder, so the folder comes
 # first; the shutdown finds no server when one already went away by itself.
 add_test(NAME wine.Prefix
-  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \"$2\" --init"
-          sh ${KX_WINESERVER} ${KX_WINEBOOT} ${CMAKE_BINARY_DIR}/wineprefix.log
-          ${CMAKE_BINARY_DIR}/wineprefix)
+  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \"$2\" $5 --init"
+          sh ${KX_WINESERVER} ${kx_wine_boot} ${CMAKE_BINARY_DIR}/wineprefix.log
+          ${CMAKE_BINARY_DIR}/wineprefix ${kx_wine_boot_arg})
 add_test(NAME wine.Shutdown COMMAND sh -c "\"$1\" --kill || true" sh ${KX_WINESERVER})
 set_tests_properties(wine.Prefix PROPERTIES
   LABELS wine FIXTURES_SETUP kx_wine ENVIRONMENT "${kx_wine_env}" TIMEOUT 180)
@@ -79,7 +102,7 @@ gtest_discover_tests(kx_e2e_tests
 set(kx_wine_test_env
   ${kx_wine_env}
   "KX_BINARY=${kx_windows_dir}/kx.exe"
-  "KX_EMULATOR=${KX_WINE}"
+  "KX_EMULATOR=${kx_wine_loader}"
   "KX_RAWRUN=${kx_windows_dir}/kx_rawrun.exe")
 # Wine keeps the user's locale settings in the prefix's registry and rewrites
 # them whenever a process starts under another locale, so a test that runs kx
