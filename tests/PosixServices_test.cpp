@@ -42,6 +42,10 @@ bool IsVersion(std::string_view name) {
 // nothing in any of them, and the full version lookup must give "".
 TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
   const ElfImage image(ReadFile(testing::KxBinary()));
+  ASSERT_GT(image.Bytes().size(), 64u);
+  ASSERT_EQ(image.Bytes().substr(0, 4),
+            "\x7f"
+            "ELF");
   ASSERT_TRUE(image.Known());
   if (!image.Is64() || image.BigEndian()) {
     GTEST_SKIP() << "the damaged copies are made for 64-bit little-endian files";
