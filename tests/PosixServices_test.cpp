@@ -216,14 +216,7 @@ TEST(FileTest, ExistingFilesDatedWithinTheDosRange) {
   };
   for (const Dated d :
        {Dated{1979, false}, Dated{1980, true}, Dated{2107, true}, Dated{2108, false}}) {
-    std::tm local{};
-    local.tm_year = d.year - 1900;
-    local.tm_mon = 5;
-    local.tm_mday = 15;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_TRUE(testing::SetLocalYear(file, d.year)) << d.year;
     EXPECT_EQ(FileExistsWithDosTime(file), d.exists) << d.year;
   }
 }

@@ -1,14 +1,11 @@
 // End-to-end tests: run the built kx and compare exact bytes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -224,15 +221,7 @@ TEST(StoredData, ShownOnlyForProgramFilesDatedWithinTheDosRange) {
     bool shown;
   };
   for (const Case& c : {Case{1979, false}, Case{1980, true}, Case{2107, true}, Case{2108, false}}) {
-    std::tm local{};
-    local.tm_year = c.year - 1900;
-    local.tm_mon = 5;
-    local.tm_mday = 15;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    const std::time_t when = std::mktime(&local);
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, copy.Path().c_str(), times, 0), 0) << c.year;
+    ASSERT_TRUE(SetLocalYear(copy.Path(), c.year)) << c.year;
     std::vector<std::string> command;
     if (!KxEmulator().empty()) {
       command.push_back(KxEmulator());
