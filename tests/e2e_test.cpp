@@ -180,6 +180,38 @@ TEST(Locale, GroupsTheMaximumInTheUsageText) {
   }
 }
 
+// The README shows two runs in full: they must be what the program prints,
+// but for the line that describes the running system.
+TEST(Readme, SamplesAreWhatTheProgramPrints) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "the samples show the Linux program, named kx";
+  }
+  const std::string readme = ReadFile(KX_README);
+  ASSERT_FALSE(readme.empty()) << KX_README;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"100"}, std::vector<std::string>{"-x"}}) {
+    const std::string command = "$ kx " + args[0] + "\n";
+    const std::size_t start = readme.find("```\n" + command);
+    ASSERT_NE(start, std::string::npos) << "no sample of " << command;
+    const std::size_t body = start + 4 + command.size();
+    const std::size_t end = readme.find("```", body);
+    ASSERT_NE(end, std::string::npos);
+    const std::vector<std::string> shown = Lines(readme.substr(body, end - body));
+    const std::vector<std::string> printed = Lines(RunInLocale("C", KxCommand(args)).out);
+    ASSERT_EQ(shown.size(), printed.size()) << command;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const std::string os = "   -- (dbg) OS: ";
+      if (shown[i].starts_with(os) && printed[i].starts_with(os)) {
+        const std::size_t counts = shown[i].find("; CmdLineCnt: ");
+        ASSERT_NE(counts, std::string::npos) << shown[i];
+        EXPECT_TRUE(printed[i].ends_with(shown[i].substr(counts))) << printed[i];
+        continue;
+      }
+      EXPECT_EQ(shown[i], printed[i]) << command << "line " << i + 1;
+    }
+  }
+}
+
 // The letters of a switch take the plain ASCII mapping under every locale:
 // under Turkish rules "I" would lower to a dotless i, and every long switch
 // (each holds an "i") would be refused.
