@@ -146,10 +146,9 @@ void CrossOutAll(std::uint8_t* s, std::size_t hi, const std::uint32_t* primes, s
   }
 }
 
-// What the threads share: the array, the pattern, the sieving primes.
+// What the threads share besides the array: the pattern, the sieving primes
+// and the per-block counts.
 struct SieveJob {
-  std::uint8_t* s;
-  std::size_t length;
   const std::vector<std::uint8_t>& pattern;
   const std::vector<std::uint32_t>& primes;
   std::vector<std::uint32_t>& block_counts;
@@ -163,9 +162,8 @@ struct SieveJob {
 // memory, one entry per sieving prime. Kept out of line: inlined into the
 // thread's loop its crossing loops were compiled with some 12% more
 // instructions.
-[[gnu::noinline]] std::size_t SieveRange(const SieveJob& job, std::size_t from, std::size_t to,
-                                         std::vector<Crossing>& next_crossings) {
-  std::uint8_t* const s = job.s;
+[[gnu::noinline]] std::size_t SieveRange(std::uint8_t* s, const SieveJob& job, std::size_t from,
+                                         std::size_t to, std::vector<Crossing>& next_crossings) {
   const std::uint8_t* const pattern = job.pattern.data();
   const std::uint32_t* const primes = job.primes.data();
   const std::size_t prime_count = job.primes.size();
@@ -215,7 +213,7 @@ std::size_t SieveOfEratosthenes(std::uint8_t* s, std::size_t length, int threads
                                 std::vector<std::uint32_t>& block_counts) {
   const std::vector<std::uint8_t> pattern = MakePattern(length);
   const std::vector<std::uint32_t> primes = SievingPrimes(length - 1);
-  const SieveJob job{s, length, pattern, primes, block_counts};
+  const SieveJob job{pattern, primes, block_counts};
 
   // Every thread takes runs of blocks in turn from the bottom, so none waits
   // while another still has a slow stretch (the first touch of fresh memory
@@ -228,7 +226,7 @@ std::size_t SieveOfEratosthenes(std::uint8_t* s, std::size_t length, int threads
       if (lo >= length) {
         return found;
       }
-      found += SieveRange(job, lo, std::min(length, lo + kThreadedSieveRun), next);
+      found += SieveRange(s, job, lo, std::min(length, lo + kThreadedSieveRun), next);
     }
   };
 
