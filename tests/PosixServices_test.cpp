@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ElfImage.h"
 #include "Misc_Utilities.h"
 #include "Process.h"
 #include "ScratchCopy.h"
+#include "VersionStore.h"
 
 namespace kx::posix {
 namespace {
@@ -120,6 +122,72 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
     EXPECT_EQ(platform->VersionInfoSize(path), 0u) << what;
   }
   InstallPlatform(nullptr);
+}
+
+// Small ELF files of both classes and byte orders, written here: the version
+// data are found wherever they lie, also as the file's very last bytes, and
+// through the name-table index kept in section 0 when the file header holds
+// the escape value.
+TEST(ElfReader, ReadsBothClassesAndByteOrders) {
+  const std::string store = EncodeVersionStore(
+      {{"\\VarFileInfo\\Translation", std::string("\x07\x0C\xE4\x04", 4)},
+       {"\\StringFileInfo\\0C0704E4\\X_Version_Info", std::string("/v/9\0", 5)}});
+  ScratchCopy dir("small.o", "");
+  auto platform = CreateSystemPlatform(0, nullptr);
+  InstallPlatform(platform.get());
+  for (const bool is64 : {false, true}) {
+    for (const bool big_endian : {false, true}) {
+      for (const bool extended : {false, true}) {
+        for (const bool version_last : {false, true}) {
+          const std::string what = std::string(is64 ? "64" : "32") + "-bit " +
+                                   (big_endian ? "big" : "little") + "-endian" +
+                                   (extended ? ", extended name-table index" : "") +
+                                   (version_last ? ", version data last" : ", version data first");
+          testing::ElfShape shape{is64, big_endian, {}, extended};
+          shape.sections = {{".kx.other", "other bytes"}, {".kx.version", store}};
+          if (!version_last) {
+            std::swap(shape.sections[0], shape.sections[1]);
+          }
+          const std::string bytes = testing::MakeElf(shape);
+          WriteFile(dir.Path(), bytes);
+          const auto span = LocateElfSection(dir.Path(), IsVersion);
+          ASSERT_TRUE(span.has_value()) << what;
+          EXPECT_EQ(span->size, store.size()) << what;
+          EXPECT_EQ(span->offset + span->size == bytes.size(), version_last) << what;
+          std::string read(store.size(), 'x');
+          EXPECT_TRUE(ReadElfSection(dir.Path(), IsVersion, read.size(), read.data())) << what;
+          EXPECT_EQ(read, store) << what;
+          EXPECT_EQ(GetVersionInfoOf(dir.Path()), "/v/9") << what;
+        }
+      }
+    }
+  }
+  InstallPlatform(nullptr);
+}
+
+// A name-table index that is not below the section count, in the file
+// header or in section 0, points past the table: such a file has nothing.
+TEST(ElfReader, NameTableIndexPastTheTableGivesNothing) {
+  ScratchCopy dir("small.o", "");
+  for (const bool is64 : {false, true}) {
+    for (const bool big_endian : {false, true}) {
+      for (const bool extended : {false, true}) {
+        const std::string what = std::string(is64 ? "64" : "32") + "-bit " +
+                                 (big_endian ? "big" : "little") + "-endian" +
+                                 (extended ? ", extended name-table index" : "");
+        ElfImage image(testing::MakeElf({is64, big_endian, {{".kx.version", "data"}}, extended}));
+        WriteFile(dir.Path(), image.Bytes());
+        ASSERT_TRUE(LocateElfSection(dir.Path(), IsVersion).has_value()) << what;
+        if (extended) {
+          image.Put(image.HeaderAt(0) + image.LinkField(), 4, image.Count());
+        } else {
+          image.Put(image.NamesIndexField(), 2, image.Count());
+        }
+        WriteFile(dir.Path(), image.Bytes());
+        EXPECT_FALSE(LocateElfSection(dir.Path(), IsVersion).has_value()) << what;
+      }
+    }
+  }
 }
 
 // ------------------------------------------- what the build stored ----

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,32 @@ TEST(VersionStore, DamagedRecordsEndTheSearch) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(FindVersionValue(c.block, "\\B", value)) << c.what;
+  }
+}
+
+// A block that ends inside a record: the search must stop at the block's end,
+// whatever follows it. Each block is read twice: as the front of a longer
+// buffer whose next bytes would complete a record that matches, and as an
+// exactly sized heap copy, where a sanitizer sees any read past its end.
+TEST(VersionStore, ARecordCutByTheBlockEndIsNeverReadPastIt) {
+  const std::string whole = EncodeVersionStore({{"\\A", "1"}, {"\\B", "value"}});
+  const std::size_t second = whole.find("\\B");
+  struct Case {
+    const char* what;
+    std::size_t cut;  // the block is whole's first `cut` bytes
+  };
+  for (const Case& c :
+       {Case{"no length field", second + 3}, Case{"one byte of the length", second + 4},
+        Case{"three bytes of the length", second + 6}, Case{"length without value", second + 7},
+        Case{"value cut short", whole.size() - 1}}) {
+    std::string_view value;
+    EXPECT_FALSE(FindVersionValue(std::string_view(whole).substr(0, c.cut), "\\B", value))
+        << c.what;
+    const auto exact = std::make_unique<char[]>(c.cut);
+    std::memcpy(exact.get(), whole.data(), c.cut);
+    EXPECT_FALSE(FindVersionValue(std::string_view(exact.get(), c.cut), "\\B", value)) << c.what;
+    EXPECT_TRUE(FindVersionValue(std::string_view(exact.get(), c.cut), "\\A", value)) << c.what;
+    EXPECT_EQ(value, "1") << c.what;
   }
 }
 

@@ -1,6 +1,9 @@
 // End-to-end tests: run the built kx and compare exact bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -453,6 +456,85 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
     EXPECT_EQ(result.err, OutOfMemoryReport());
     EXPECT_EQ(AfterBanner(result.out), c.out_after_banner);
   }
+}
+
+// On a terminal kx writes every piece the moment it is formed; the bytes on
+// the terminal (standard output and standard error both) are those of a
+// redirected run, also where the last line of a listing is full.
+TEST(Terminal, ShowsTheBytesOfARedirectedRun) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "the Windows build meets a terminal only through Wine's console";
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"71"},
+                                               {"71", "-q"},
+                                               {"941", "-q"},
+                                               {"1009"},
+                                               {"2"},
+                                               {"-x"},
+                                               {"--history"},
+                                               {"-v"}}) {
+    ProcessOptions options;
+    options.argv = {"env", "LC_ALL=C", KxBinary()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    const ProcessResult redirected = RunProcess(options);
+    const ProcessResult on_terminal = RunOnTerminal(options);
+    EXPECT_EQ(on_terminal.exit_code, 0) << args[0];
+    EXPECT_EQ(on_terminal.out, redirected.out + redirected.err) << args[0];
+  }
+}
+
+// The module name is taken from the path the system reports for the running
+// program, however deep its directory. The system reports paths shorter than
+// one memory page; a longer one it cannot report, and the name is then empty
+// (and so are the version data read from that file), never a cut-off path.
+TEST(ModuleName, FromADeepDirectory) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "Wine reports Windows paths";
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  ScratchCopy scratch("unused", "");
+  const std::string base = std::filesystem::canonical(scratch.Dir()).string();
+  const int start = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(start, 0);
+  const std::string name = "kx-deep";
+  for (const std::size_t length : {std::size_t{3000}, page - 1, page, page + 2000}) {
+    // Directories of up to 200 bytes, the last one sized so the program's
+    // path is `length` bytes long.
+    ASSERT_EQ(::chdir(base.c_str()), 0);
+    std::size_t path_length = base.size();
+    const std::string top = "len" + std::to_string(length);
+    ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(top.c_str()), 0);
+    path_length += 1 + top.size();
+    while (path_length + 1 + name.size() < length) {
+      const std::size_t left = length - path_length - 1 - name.size();
+      // Leave no remainder too short for a directory of its own.
+      const std::size_t step = left > 201 ? std::min<std::size_t>(200, left - 2) : left - 1;
+      const std::string dir(step, 'd');
+      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(::chdir(dir.c_str()), 0);
+      path_length += 1 + step;
+    }
+    ASSERT_EQ(path_length + 1 + name.size(), length);
+    std::filesystem::copy_file(KxBinary(), name);
+    ProcessOptions options;
+    options.argv = {"./" + name, "-x"};
+    const ProcessResult result = RunProcess(options);
+    ASSERT_EQ(::fchdir(start), 0);
+    EXPECT_EQ(result.exit_code, 0) << length;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << length;
+    if (length < page) {
+      EXPECT_TRUE(lines[1].starts_with(name + " -- /v/2.11.0.0101 ")) << length << ": " << lines[1];
+      EXPECT_TRUE(lines.back().ends_with("(which is: '" + name +
+                                         "') and module version (which "
+                                         "is: '/v/2.11.0.0101' ['/w/13.258']). Thank you."))
+          << length;
+    } else {
+      EXPECT_EQ(lines[1], " --  (), , ") << length;
+    }
+  }
+  ::close(start);
 }
 
 // Standard output that cannot take the bytes changes neither the flow nor

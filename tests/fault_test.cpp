@@ -89,6 +89,29 @@ TEST(OutOfMemory, ReportIsExactAndStandardOutputKeepsWhatCameBefore) {
   }
 }
 
+// On a terminal standard output is not held back: the banner and the
+// progress text are on the screen before the sieve asks for its memory, so
+// the report follows them (held in a buffer, they would come after it).
+TEST(OutOfMemory, OnATerminalTheReportFollowsTheProgressText) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  }
+  for (const auto& [args, progress] :
+       {std::pair<std::vector<std::string>, std::string>{
+            {"268435456"}, "Calculating kx(268435456). Please wait .."},
+        {{"268435456", "-q"}, ""}}) {
+    std::vector<std::string> refused = args;  // as many parameters, the same banner
+    refused[0] = "0";
+    const std::string banner = Banner(RunKx(refused).out);
+    ProcessOptions options = KxOptions(args);
+    options.address_space_limit = 256 * kMiB;
+    const ProcessResult result = RunOnTerminal(options);
+    EXPECT_EQ(result.term_signal, 0) << Describe(args);
+    EXPECT_EQ(result.exit_code, 1) << Describe(args);
+    EXPECT_EQ(result.out, banner + progress + OutOfMemoryReport()) << Describe(args);
+  }
+}
+
 // True for the two ways a process dies before kx's own code can act: the
 // loader cannot map the C library, or the C++ runtime could not reserve the
 // memory it raises exceptions from, so the first failed allocation ends the
@@ -287,6 +310,24 @@ TEST(BrokenStandardOutput, FileSizeLimitCutsTheOutput) {
   ASSERT_GT(full.size(), 102400u);
   EXPECT_TRUE(ReadFile(file) == full.substr(0, 102400))
       << "the file holds " << ReadFile(file).size() << " bytes";
+}
+
+// A pipe that does not block the writer and a reader that takes 64 KiB every
+// 10 ms: kx's writes meet a full pipe (EAGAIN) and partial writes all the
+// time, and must neither lose nor repeat a byte.
+TEST(SlowStandardOutput, NonBlockingPipeGetsEveryByteOnce) {
+  const ProcessResult normal = RunKx({"10000000", "-q"});
+  ASSERT_EQ(normal.exit_code, 0);
+  ProcessOptions options = KxOptions({"10000000", "-q"});
+  options.stdout_nonblocking = true;
+  options.read_chunk = 64 * 1024;
+  options.read_pause_ms = 10;
+  const ProcessResult slow = RunProcess(options);
+  EXPECT_EQ(slow.term_signal, 0);
+  EXPECT_EQ(slow.exit_code, 0);
+  EXPECT_EQ(slow.err, "");
+  EXPECT_EQ(slow.out.size(), normal.out.size());
+  EXPECT_TRUE(slow.out == normal.out) << "the listings differ";
 }
 
 // The shell's own pipeline: head leaves after 100 bytes while kx still has

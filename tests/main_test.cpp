@@ -314,15 +314,64 @@ TEST(ComputingRun, ConsoleSeesEveryPieceAtOnce) {
   EXPECT_TRUE(platform.out.pending.empty());
 }
 
+// The console gets the listing piece by piece, a redirected run all at once;
+// the bytes are the same, also where the last line is full (20 primes of
+// width 2 up to 71, 160 of width 3 up to 941) and in a quiet run.
 TEST(ComputingRun, RedirectedOutputHasTheSameBytes) {
-  FakePlatform console({"1000"});
-  console.out.console = true;
-  RunProgram();
-  FakePlatform redirected({"1000"});
-  RunProgram();
-  redirected.out.Drain();
-  EXPECT_EQ(console.out.delivered, redirected.out.delivered);
+  for (const std::vector<std::string>& params : {std::vector<std::string>{"1000"},
+                                                 {"71"},
+                                                 {"71", "-q"},
+                                                 {"941"},
+                                                 {"941", "-q"},
+                                                 {"2"},
+                                                 {"3", "-q"},
+                                                 {"30"}}) {
+    FakePlatform console(params);
+    console.out.console = true;
+    EXPECT_EQ(RunProgram(), 0);
+    FakePlatform redirected(params);
+    EXPECT_EQ(RunProgram(), 0);
+    redirected.out.Drain();
+    EXPECT_EQ(console.out.delivered, redirected.out.delivered) << params[0];
+  }
 }
 
+// Redirected, the listing reaches the device in a few large pieces; on a
+// console each listed number is a write of its own.
+TEST(ComputingRun, ListingReachesARedirectedDeviceInFewPieces) {
+  for (const bool console : {true, false}) {
+    FakePlatform platform({"1000", "-q"});
+    platform.out.console = console;
+    EXPECT_EQ(RunProgram(), 0);
+    platform.out.Drain();
+    const auto& writes = platform.out.writes;
+    const auto listed = std::count_if(writes.begin(), writes.end(), [](const std::string& write) {
+      return write.find("997.") != std::string::npos || write.ends_with(", ");
+    });
+    if (console) {
+      EXPECT_EQ(listed, 168);
+    } else {
+      EXPECT_LE(writes.size(), 3u);
+      EXPECT_EQ(listed, 1);
+    }
+  }
+}
+
+// A runtime out of memory anywhere in the program, not only for the sieve,
+// ends in the out-of-memory report, never in the runtime's own message.
+TEST(FatalError, OutOfMemoryInAnyServiceIsReportedAsSuch) {
+  struct Case {
+    const char* service;
+    std::vector<std::string> params;
+  };
+  for (const Case& c : {Case{"ExecutablePath", {"1000"}}, Case{"LowerCase", {"1000", "-Q"}},
+                        Case{"LocalDayOfWeek", {"-v"}}, Case{"ThousandSeparator", {}},
+                        Case{"FindRawResource", {"-h"}}}) {
+    FakePlatform platform(c.params);
+    platform.out_of_memory_in = c.service;
+    EXPECT_EQ(RunProgram(), 1) << c.service;
+    EXPECT_EQ(platform.err.All(), testing::OutOfMemoryReport()) << c.service;
+  }
+}
 }  // namespace
 }  // namespace kx
