@@ -129,8 +129,11 @@ inline void CrossOut(std::uint8_t* s, std::size_t p, std::size_t hi, Crossing& c
 
 // Crosses out, up to hi, the multiples of primes[first..last) that fall
 // there; primes are ascending, so the first whose square lies past hi ends it.
-void CrossOutAll(std::uint8_t* s, std::size_t hi, const std::vector<std::uint32_t>& primes,
-                 std::size_t first, std::size_t last, std::vector<Crossing>& next) {
+// Plain pointers, held in locals: every store through `s` may alias any
+// object the compiler cannot see is private, and would force it to reload
+// where a vector keeps its elements.
+void CrossOutAll(std::uint8_t* s, std::size_t hi, const std::uint32_t* primes, std::size_t first,
+                 std::size_t last, Crossing* next) {
   for (std::size_t i = first; i < last; ++i) {
     const std::size_t p = primes[i];
     if (next[i].at >= hi) {
@@ -143,10 +146,9 @@ void CrossOutAll(std::uint8_t* s, std::size_t hi, const std::vector<std::uint32_
   }
 }
 
-// What the threads share: the array, the pattern, the sieving primes.
+// What the threads share besides the array: the pattern, the sieving primes
+// and the per-block counts.
 struct SieveJob {
-  std::uint8_t* s;
-  std::size_t length;
   const std::vector<std::uint8_t>& pattern;
   const std::vector<std::uint32_t>& primes;
   std::vector<std::uint32_t>& block_counts;
@@ -156,24 +158,28 @@ struct SieveJob {
 // `from` is a multiple of kSieveSpan. Small primes cross out block by block,
 // while the block is in the nearest cache; primes with only a few multiples
 // per block cross out once per span of blocks instead, which saves looking at
-// each of them in every block. `next` is the thread's own working memory,
-// one entry per sieving prime.
-std::size_t SieveRange(const SieveJob& job, std::size_t from, std::size_t to,
-                       std::vector<Crossing>& next) {
-  std::uint8_t* const s = job.s;
-  const std::vector<std::uint32_t>& primes = job.primes;
-  for (std::size_t i = 0; i < primes.size(); ++i) {
+// each of them in every block. `next_crossings` is the thread's own working
+// memory, one entry per sieving prime. Kept out of line: inlined into the
+// thread's loop its crossing loops were compiled with some 12% more
+// instructions.
+[[gnu::noinline]] std::size_t SieveRange(std::uint8_t* s, const SieveJob& job, std::size_t from,
+                                         std::size_t to, std::vector<Crossing>& next_crossings) {
+  const std::uint8_t* const pattern = job.pattern.data();
+  const std::uint32_t* const primes = job.primes.data();
+  const std::size_t prime_count = job.primes.size();
+  Crossing* const next = next_crossings.data();
+  for (std::size_t i = 0; i < prime_count; ++i) {
     next[i] = FirstCrossing(primes[i], from);
   }
   const auto small = static_cast<std::size_t>(
-      std::lower_bound(primes.begin(), primes.end(), kSpanPrimeMinimum) - primes.begin());
+      std::lower_bound(primes, primes + prime_count, kSpanPrimeMinimum) - primes);
 
   std::size_t count = 0;
   for (std::size_t span = from; span < to; span += kSieveSpan) {
     const std::size_t span_end = std::min(to, span + kSieveSpan);
     for (std::size_t lo = span; lo < span_end; lo += kSieveBlock) {
       const std::size_t hi = std::min(span_end, lo + kSieveBlock);
-      std::memcpy(s + lo, job.pattern.data() + lo % kPatternPeriod, hi - lo);
+      std::memcpy(s + lo, pattern + lo % kPatternPeriod, hi - lo);
       if (lo == 0) {
         // The pattern knows 0, 1 and its own primes only as multiples.
         s[0] = 0;
@@ -186,7 +192,7 @@ std::size_t SieveRange(const SieveJob& job, std::size_t from, std::size_t to,
       }
       CrossOutAll(s, hi, primes, 0, small, next);
     }
-    CrossOutAll(s, span_end, primes, small, primes.size(), next);
+    CrossOutAll(s, span_end, primes, small, prime_count, next);
     for (std::size_t lo = span; lo < span_end; lo += kSieveBlock) {
       const std::size_t in_block =
           scan::CountOnes(s + lo, std::min(span_end, lo + kSieveBlock) - lo);
@@ -207,7 +213,7 @@ std::size_t SieveOfEratosthenes(std::uint8_t* s, std::size_t length, int threads
                                 std::vector<std::uint32_t>& block_counts) {
   const std::vector<std::uint8_t> pattern = MakePattern(length);
   const std::vector<std::uint32_t> primes = SievingPrimes(length - 1);
-  const SieveJob job{s, length, pattern, primes, block_counts};
+  const SieveJob job{pattern, primes, block_counts};
 
   // Every thread takes runs of blocks in turn from the bottom, so none waits
   // while another still has a slow stretch (the first touch of fresh memory
@@ -220,7 +226,7 @@ std::size_t SieveOfEratosthenes(std::uint8_t* s, std::size_t length, int threads
       if (lo >= length) {
         return found;
       }
-      found += SieveRange(job, lo, std::min(length, lo + kThreadedSieveRun), next);
+      found += SieveRange(s, job, lo, std::min(length, lo + kThreadedSieveRun), next);
     }
   };
 

@@ -47,6 +47,12 @@ struct OsVersionRecord {
   std::string service_pack;  // at most 128 bytes, up to the first NUL
 };
 
+// Whether a file dated in `year` (local time) can carry an MS-DOS date and
+// time, the test the version lookup makes of the program file: 1980 to 2107.
+constexpr bool InDosDateRange(int year) {
+  return year >= 1980 && year <= 2107;
+}
+
 // Handles of the raw-data resource service; 0 stands for "none".
 using ModuleHandle = std::uintptr_t;    // 0: the program's own file
 using ResourceHandle = std::uintptr_t;  // a found resource entry

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Decimal.h"
+#include "Digits.h"
 #include "Sieve.h"
 
 namespace kx {

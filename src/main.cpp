@@ -5,7 +5,7 @@
 
 #include "BuildConfig.h"
 #include "CmdLine_Utilities.h"
-#include "Decimal.h"
+#include "Digits.h"
 #include "Listing.h"
 
 namespace kx {
@@ -25,19 +25,6 @@ void OutLine(std::string_view text = {}) {
   out.Write(text);
   out.Write(kLineEnd);
   out.Flush();
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // Both switch spellings: "-v"/"/v" first, then "--version".
@@ -207,7 +194,7 @@ bool ReadInteger(std::string_view text, std::int32_t& value) {
     }
     std::uint32_t bits = 0;
     for (const char c : digits) {
-      const int digit = HexDigit(c);
+      const int digit = HexDigitValue(c);
       if (digit < 0 || bits > 0x0FFFFFFFu) {
         return false;
       }

@@ -21,9 +21,10 @@ namespace kx {
 namespace {
 
 // The system platform loads the user's locale only when it needs it, and
-// then still follows it: a capital letter is lower-cased by the locale's
-// rules (Turkish turns "I" into a dotless i, 0xFD in ISO-8859-9), and the
-// separators are the locale's.
+// then still follows it for every byte but the letters A to Z, which keep
+// the plain ASCII mapping (Turkish rules would turn "I" into a dotless i,
+// and no long switch would be recognised): the capital C cedilla (0xC7 in
+// ISO-8859-9) lowers to 0xE7, and the separators are the locale's.
 TEST(SystemPlatform, FollowsTheUsersLocaleWhenItIsNeeded) {
   struct Case {
     const char* locale;
@@ -33,7 +34,8 @@ TEST(SystemPlatform, FollowsTheUsersLocaleWhenItIsNeeded) {
     char decimal;
   };
   for (const Case& c :
-       {Case{"tr_TR.ISO-8859-9", "--hIstory", "--h\xFDstory", '.', ','},
+       {Case{"tr_TR.ISO-8859-9", "--hIstory", "--history", '.', ','},
+        Case{"tr_TR.ISO-8859-9", "--HISTORY-\xC7", "--history-\xE7", '.', ','},
         Case{"tr_TR.ISO-8859-9", "--history", "--history", '.', ','},
         Case{"de_DE.UTF-8", "-Q", "-q", '.', ','}, Case{"C", "--HISTORY", "--history", ',', '.'}}) {
     KX_NEED(std::setlocale(LC_ALL, c.locale) != nullptr, std::string("the locale ") + c.locale);

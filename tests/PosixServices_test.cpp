@@ -288,14 +288,7 @@ TEST(FileTest, ExistingFilesDatedWithinTheDosRange) {
   };
   for (const Dated d :
        {Dated{1979, false}, Dated{1980, true}, Dated{2107, true}, Dated{2108, false}}) {
-    std::tm local{};
-    local.tm_year = d.year - 1900;
-    local.tm_mon = 5;
-    local.tm_mday = 15;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_TRUE(testing::SetLocalYear(file, d.year)) << d.year;
     EXPECT_EQ(FileExistsWithDosTime(file), d.exists) << d.year;
   }
 }
@@ -341,6 +334,50 @@ TEST(RawResources, SectionNamesCompareWithoutAsciiCase) {
 }
 
 // ------------------------------------------------------- separators ----
+
+// A stand-in for Turkish rules: "I" lowers to the dotless i (0xFD in
+// ISO-8859-9), the dotted capital (0xDD) to "i".
+int TurkishLower(int c) {
+  if (c == 'I') {
+    return 0xFD;
+  }
+  if (c == 0xDD) {
+    return 'i';
+  }
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+TEST(LowerCase, LettersAToZAreAsciiWhateverTheLocaleSays) {
+  struct Case {
+    std::string text;
+    std::string lower;
+  };
+  for (const Case& c : {Case{"--VERSION", "--version"}, Case{"--hIstory", "--history"},
+                        Case{"-\xDD", "-i"}, Case{"-\xFD", "-\xFD"}, Case{"", ""},
+                        Case{std::string("A\0I", 3), std::string("a\0i", 3)}}) {
+    EXPECT_EQ(LowerCaseByLocale(c.text, &TurkishLower), c.lower) << c.text;
+  }
+  // A rule that leaves the byte range keeps the byte.
+  EXPECT_EQ(LowerCaseByLocale("\xC0x", [](int c) { return c == 0xC0 ? 0x130 : c; }), "\xC0x");
+}
+
+// The kernel marks the program path of a file removed after the start; the
+// marker goes only when the path with it is not a file of that name.
+TEST(ProgramPath, DeletedMarkerDroppedOnlyWhenNoSuchFile) {
+  struct Case {
+    std::string path;
+    bool exists;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"/opt/kx (deleted)", false, "/opt/kx"},
+        Case{"/opt/kx (deleted)", true, "/opt/kx (deleted)"}, Case{"/opt/kx", false, "/opt/kx"},
+        Case{"/opt/kx (deleted) ", false, "/opt/kx (deleted) "}, Case{" (deleted)", false, ""}}) {
+    const auto exists = c.exists ? +[](const std::string&) { return true; }
+                                 : +[](const std::string&) { return false; };
+    EXPECT_EQ(WithoutDeletedMarker(c.path, exists), c.expected) << c.path << " " << c.exists;
+  }
+}
 
 TEST(Separators, OnlySingleBytesReplaceTheDefault) {
   EXPECT_EQ(SingleByteOr(".", ','), '.');

@@ -61,4 +61,8 @@ class ScratchCopy {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// Dates the file `path` to noon on 15 June of `year`, local time (far from
+// any new year, whatever the time zone). False when it cannot.
+bool SetLocalYear(const std::string& path, int year);
+
 }  // namespace kx::testing

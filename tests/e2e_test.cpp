@@ -183,6 +183,126 @@ TEST(Locale, GroupsTheMaximumInTheUsageText) {
   }
 }
 
+// The README shows two runs in full: they must be what the program prints,
+// but for the line that describes the running system.
+TEST(Readme, SamplesAreWhatTheProgramPrints) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "the samples show the Linux program, named kx";
+  }
+  const std::string readme = ReadFile(KX_README);
+  ASSERT_FALSE(readme.empty()) << KX_README;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"100"}, std::vector<std::string>{"-x"}}) {
+    const std::string command = "$ kx " + args[0] + "\n";
+    const std::size_t start = readme.find("```\n" + command);
+    ASSERT_NE(start, std::string::npos) << "no sample of " << command;
+    const std::size_t body = start + 4 + command.size();
+    const std::size_t end = readme.find("```", body);
+    ASSERT_NE(end, std::string::npos);
+    const std::vector<std::string> shown = Lines(readme.substr(body, end - body));
+    const std::vector<std::string> printed = Lines(RunInLocale("C", KxCommand(args)).out);
+    ASSERT_EQ(shown.size(), printed.size()) << command;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const std::string os = "   -- (dbg) OS: ";
+      if (shown[i].starts_with(os) && printed[i].starts_with(os)) {
+        const std::size_t counts = shown[i].find("; CmdLineCnt: ");
+        ASSERT_NE(counts, std::string::npos) << shown[i];
+        EXPECT_TRUE(printed[i].ends_with(shown[i].substr(counts))) << printed[i];
+        continue;
+      }
+      EXPECT_EQ(shown[i], printed[i]) << command << "line " << i + 1;
+    }
+  }
+}
+
+// The letters of a switch take the plain ASCII mapping under every locale:
+// under Turkish rules "I" would lower to a dotless i, and every long switch
+// (each holds an "i") would be refused.
+TEST(Locale, CapitalSwitchesUnderATurkishLocale) {
+  const std::string history = Golden("history.out");
+  const std::string quiet = Golden("n1000-quiet.out");
+  for (const char* locale : {"tr_TR.ISO-8859-9", "tr_TR.UTF-8"}) {
+    KX_NEED(std::setlocale(LC_ALL, locale) != nullptr, std::string("the locale ") + locale);
+    std::setlocale(LC_ALL, "C");
+    struct Case {
+      std::vector<std::string> args;
+      std::string expected;  // after the banner; "" for the version mode's lines
+    };
+    for (const Case& c : {Case{{"--HISTORY"}, history}, Case{{"--HiStOrY"}, history},
+                          Case{{"1000", "--QUIET"}, quiet}, Case{{"1000", "-Q"}, quiet},
+                          Case{{"--VERSION"}, ""}, Case{{"/V"}, ""}}) {
+      const ProcessResult result = RunInLocale(locale, KxCommand(c.args));
+      const std::string where = std::string(locale) + " " + c.args.back();
+      EXPECT_EQ(result.exit_code, 0) << where;
+      EXPECT_NE(result.out.find("; CmdLineErg: 0\r\n"), std::string::npos) << where;
+      const std::string after = AfterBanner(result.out);
+      if (c.expected.empty()) {
+        EXPECT_TRUE(after == "Exiting.\r\n" || after.starts_with("# Debuggers")) << where;
+      } else {
+        EXPECT_EQ(after, c.expected) << where;
+      }
+    }
+  }
+}
+
+// The version strings need a program file whose date an MS-DOS date can
+// hold: last written in the years 1980 to 2107, local time.
+TEST(StoredData, ShownOnlyForProgramFilesDatedWithinTheDosRange) {
+  const std::string module = std::filesystem::path(KxBinary()).filename().string();
+  ScratchCopy copy(module);
+  ASSERT_TRUE(copy.Ok());
+  struct Case {
+    int year;
+    bool shown;
+  };
+  for (const Case& c : {Case{1979, false}, Case{1980, true}, Case{2107, true}, Case{2108, false}}) {
+    ASSERT_TRUE(SetLocalYear(copy.Path(), c.year)) << c.year;
+    std::vector<std::string> command;
+    if (!KxEmulator().empty()) {
+      command.push_back(KxEmulator());
+    }
+    command.push_back(copy.Path());
+    command.push_back("-x");
+    const ProcessResult result = RunInLocale("C", command);
+    EXPECT_EQ(result.exit_code, 0) << c.year;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << c.year;
+    EXPECT_EQ(lines[1], c.shown ? module +
+                                      " -- /v/2.11.0.0101 (/w/13.258), /r/win32-x86-CLI-F-07.18.7, "
+                                      "/b/2007-05-06, 08:24 [@350]"
+                                : module + " --  (), , ")
+        << c.year;
+  }
+}
+
+// A program file removed while kx runs: the kernel adds " (deleted)" to the
+// path it reports, which is no part of the program's name. Its version data
+// cannot be read any more; a file really named so keeps its name and data.
+TEST(ModuleName, OfAProgramFileRemovedAfterItStarted) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "the program path under an emulator is the emulator's concern";
+  }
+  KX_NEED(OnPath("bash"), "bash");
+  ScratchCopy removed("kx");
+  ASSERT_TRUE(removed.Ok());
+  ProcessOptions options;
+  options.argv = {"bash", "-c", "exec 3<\"$0\" && rm \"$0\" && LC_ALL=C exec /proc/self/fd/3 -x",
+                  removed.Path()};
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[1], "kx --  (), , ");
+  EXPECT_EQ(lines[7], "Usage: kx [N] {-q|--quiet} | {-v|--version} | {-h|--history}");
+
+  ScratchCopy named("kx (deleted)");
+  ASSERT_TRUE(named.Ok());
+  result = named.Run({"-x"});
+  lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("kx (deleted) -- /v/2.11.0.0101 (")) << lines[1];
+}
+
 // The version data and the history text are read from the program file at
 // run time: a copy whose stored data objcopy changed shows the change.
 class StoredDataCopy : public ::testing::Test {

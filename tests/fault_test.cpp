@@ -168,6 +168,64 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
   EXPECT_GT(reported, 0);
 }
 
+// Whether the N + 1 bytes of the sieve can be had decides between the
+// listing and the report; nothing the listing takes after the sieve may turn
+// a run into the report. So a report always stands where the sieve's
+// progress line stops: after "Please wait .." without " done.", or right
+// after the banner in a quiet run. The limits step through the windows where
+// the sieve's memory is had but the listing's buffers, or a second thread,
+// are not.
+TEST(OutOfMemory, ReportedOnlyWhenTheSieveCannotBeHad) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  }
+  struct Sweep {
+    std::string n;
+    std::size_t from;  // KiB
+    std::size_t to;
+    std::size_t step;
+    std::vector<bool> quiet;
+  };
+  int completed = 0;
+  int reported = 0;
+  for (const Sweep& sweep : {Sweep{"100000", 2048, 4608, 16, {false, true}},
+                             Sweep{"4194304", 8192, 10240, 16, {false, true}},
+                             Sweep{"268435456", 271360, 276480, 1024, {true}}}) {
+    for (const bool quiet : sweep.quiet) {
+      std::vector<std::string> args = {sweep.n};
+      if (quiet) {
+        args.emplace_back("-q");
+      }
+      const ProcessResult full = RunKx(args);
+      ASSERT_EQ(full.exit_code, 0);
+      const std::string banner = Banner(full.out);
+      const std::string progress = quiet ? "" : "Calculating kx(" + sweep.n + "). Please wait ..";
+      for (std::size_t limit = sweep.from; limit <= sweep.to; limit += sweep.step) {
+        ProcessOptions options = KxOptions(args);
+        options.address_space_limit = limit * 1024;
+        const ProcessResult result = RunProcess(options);
+        const std::string where = Describe(args) + "at " + std::to_string(limit) + " KiB";
+        if (BelowTheRuntimeFloor(result)) {
+          continue;
+        }
+        ASSERT_EQ(result.term_signal, 0) << where << "\n" << result.err;
+        if (result.exit_code == 0) {
+          ++completed;
+          EXPECT_TRUE(result.out == full.out) << where << ": the listing differs";
+          EXPECT_EQ(result.err, "") << where;
+        } else {
+          ++reported;
+          EXPECT_EQ(result.exit_code, 1) << where;
+          EXPECT_EQ(result.err, OutOfMemoryReport()) << where;
+          EXPECT_EQ(result.out, banner + progress) << where;
+        }
+      }
+    }
+  }
+  EXPECT_GT(completed, 0);
+  EXPECT_GT(reported, 0);
+}
+
 // The report goes to whatever standard error is, and standard output that
 // cannot be written does not stop it; the exit code stays 1.
 TEST(OutOfMemory, BrokenHandlesChangeNeitherExitCodeNorReport) {
@@ -231,6 +289,27 @@ TEST(BrokenStandardOutput, EveryModeEndsNormally) {
       EXPECT_EQ(result.err, "") << where;
     }
   }
+}
+
+// A file-size limit cuts the output where it lies, like a full disk: kx
+// is not killed by the signal that would announce it, the file holds the
+// output up to the limit, and the run ends as it would have.
+TEST(BrokenStandardOutput, FileSizeLimitCutsTheOutput) {
+  KX_NEED(OnPath("bash"), "bash");
+  ScratchCopy dir("", "");
+  ASSERT_TRUE(dir.Ok());
+  const std::string file = dir / "out";
+  ProcessOptions options;
+  // bash counts the limit in blocks of 1024 bytes.
+  options.argv = {"bash", "-c", "ulimit -f 100 && exec \"$0\" 1000000 > \"$1\"", KxBinary(), file};
+  const ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.term_signal, 0);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string full = RunKx({"1000000"}).out;
+  ASSERT_GT(full.size(), 102400u);
+  EXPECT_TRUE(ReadFile(file) == full.substr(0, 102400))
+      << "the file holds " << ReadFile(file).size() << " bytes";
 }
 
 // The shell's own pipeline: head leaves after 100 bytes while kx still has
