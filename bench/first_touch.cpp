@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Platform.h"
+#include "Sieve.h"
 
 int main(int argc, char** argv) {
   const auto read = [](const char* argument, std::size_t& value) {
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     }
   };
   std::thread helper;
-  if (length >= (std::size_t{1} << 22) && kx::AvailableProcessors() >= 2) {
+  if (kx::SieveThreadsFor(length, kx::AvailableProcessors()) >= 2) {
     helper = std::thread(touch);
   }
   touch();

@@ -10,6 +10,10 @@
 
 namespace kx {
 
+// Buffer for redirected standard output: large, so a listing of millions of
+// numbers costs a few hundred write calls instead of millions.
+inline constexpr std::size_t kRedirectedBufferSize = std::size_t{1} << 20;
+
 // A standard handle. On a console each piece goes out as it is written;
 // otherwise pieces are gathered in one large buffer. Once a write fails,
 // every later byte is dropped: the device has gone (a closed pipe, a full

@@ -2,7 +2,7 @@
 // system only through this header, so tests can install a stand-in (see
 // tests/FakePlatform.h) and drive them with any argument list, date, locale and
 // output channels. Each operating system has one sibling implementation file
-// (platform-posix.cpp, platform-win32.cpp), chosen by the build.
+// (Platform_linux.cpp, Platform_win32.cpp), chosen by the build.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,12 @@ struct OsVersionRecord {
   std::int32_t build = 0;    // all 32 bits as reported
   std::string service_pack;  // at most 128 bytes, up to the first NUL
 };
+
+// Whether a file dated in `year` (local time) can carry an MS-DOS date and
+// time, the test the version lookup makes of the program file: 1980 to 2107.
+constexpr bool InDosDateRange(int year) {
+  return year >= 1980 && year <= 2107;
+}
 
 // Handles of the raw-data resource service; 0 stands for "none".
 using ModuleHandle = std::uintptr_t;    // 0: the program's own file

@@ -67,13 +67,25 @@ inline constexpr std::int32_t kPosixPlatformId = 1003;
 OsVersionRecord OsVersionFromUname(std::string_view sysname, std::string_view release,
                                    std::string_view version);
 
-// Whether every locale kx can run under lower-cases `c` to itself: printable
-// ASCII other than the capital letters. (Every such locale extends ASCII, and
-// lower-casing changes only upper-case letters.) Text of these bytes alone
-// needs no locale to be lower-cased.
+// Whether the lower case of `c` is the same under every locale kx can run
+// under: printable ASCII. (Every such locale extends ASCII, and the letters
+// A to Z always take the plain ASCII mapping, whatever the locale's own
+// rules say: see LowerCaseByLocale.) Text of these bytes alone needs no
+// locale to be lower-cased.
 constexpr bool LowerInEveryLocale(char c) {
-  return c >= 0x20 && c <= 0x7E && !(c >= 'A' && c <= 'Z');
+  return c >= 0x20 && c <= 0x7E;
 }
+
+// Lower-cases `text`, keeping its length: the letters A to Z by the plain
+// ASCII mapping (a Turkish locale would turn "I" into a dotless i, and no
+// switch name would match), every other byte by `lower`, the locale's rule.
+std::string LowerCaseByLocale(std::string_view text, int (*lower)(int));
+
+// The path of the running program as /proc/self/exe names it, without the
+// kernel's " (deleted)" marker of a program file removed after it started:
+// the marker is dropped when the path with it does not `exists` (a file
+// really named "kx (deleted)" keeps its name).
+std::string WithoutDeletedMarker(std::string path, bool (*exists)(const std::string& path));
 
 // `item` when it is exactly one byte long, otherwise `fallback`.
 char SingleByteOr(const char* item, char fallback);

@@ -1,19 +1,23 @@
 #include "Misc_Utilities.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+#include "Digits.h"
+#include "Sieve.h"
 
 namespace kx {
+
+// The module's state, set up by MiscUtilitiesStartup and kept for the run.
+namespace {
+OsVersionRecord g_os_version;  // the start-up copy, service-pack text trimmed
+TextChannel g_std_err;
+bool g_misc_started = false;
+}  // namespace
 
 // ---------------------------------------------------------------- sieve ----
 
@@ -38,273 +42,13 @@ void TSieveResultArray::SetLength(std::size_t length) {
   block_counts_.clear();
 }
 
-namespace {
-
-// The array is filled block by block so that each block stays in cache while
-// every sieving prime crosses out its multiples in it.
-constexpr std::size_t kSieveBlock = TSieveResultArray::kCountBlock;
-// Primes from this one up have fewer than about forty multiples in a block;
-// they cross out per span of eight blocks, which still fits the second-level
-// cache.
-constexpr std::uint32_t kSpanPrimeMinimum = 1024;
-constexpr std::size_t kSieveSpan = kSieveBlock * 8;
-
-// Multiples of 2, 3, 5, 7, 11 and 13 repeat with this period, so they are
-// never crossed out one by one: each block starts as a copy of the pattern.
-constexpr std::size_t kPatternPeriod = std::size_t{2} * 3 * 5 * 7 * 11 * 13;
-constexpr std::uint32_t kLargestPatternPrime = 13;
-
-// Below this limit one thread finishes before a second would have started.
-constexpr std::size_t kThreadedSieveMinimum = std::size_t{1} << 22;
-// What a thread takes at a time: one huge page of entries.
-constexpr std::size_t kThreadedSieveRun = kSieveSpan * 2;
-
-// Entry k (0 <= k < period + block) is 1 when k has no factor 2..13, so a
-// block starting anywhere is one copy from offset start % period. Small
-// limits need no more than their own length beyond the period.
-std::vector<std::uint8_t> MakePattern(std::size_t length) {
-  // A block at `lo` reads from lo % period up to its end, which never passes
-  // `length`, so a short array needs no more pattern than itself.
-  std::vector<std::uint8_t> pattern(
-      std::min(kPatternPeriod + std::min(length, kSieveBlock), length), 1);
-  for (const std::size_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
-    for (std::size_t k = 0; k < pattern.size(); k += p) {
-      pattern[k] = 0;
-    }
-  }
-  return pattern;
-}
-
-// The odd primes above the pattern's that are needed to sieve up to `limit`.
-std::vector<std::uint32_t> SievingPrimes(std::size_t limit) {
-  std::size_t root = 1;
-  while ((root + 1) * (root + 1) <= limit) {
-    ++root;
-  }
-  std::vector<std::uint8_t> composite(root + 1, 0);
-  std::vector<std::uint32_t> primes;
-  for (std::size_t i = 3; i <= root; i += 2) {
-    if (composite[i] != 0) {
-      continue;
-    }
-    if (i > kLargestPatternPrime) {
-      primes.push_back(static_cast<std::uint32_t>(i));
-    }
-    for (std::size_t k = i * i; k <= root; k += 2 * i) {
-      composite[k] = 1;
-    }
-  }
-  return primes;
-}
-
-// Sum of `size` bytes that each hold 0 or 1.
-std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
-  std::size_t total = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-  // psadbw adds eight bytes into one 64-bit lane; the lanes cannot overflow.
-  // The portable loop below does the same where SSE2 is missing.
-  __m128i sums = _mm_setzero_si128();
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 64 <= size; i += 64) {
-    const auto* at = reinterpret_cast<const __m128i*>(bytes + i);
-    const __m128i low = _mm_add_epi8(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
-    const __m128i high = _mm_add_epi8(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3));
-    const __m128i quads = _mm_add_epi8(low, high);
-    sums = _mm_add_epi64(sums, _mm_sad_epu8(quads, zero));
-  }
-  std::uint64_t halves[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
-  total += static_cast<std::size_t>(halves[0] + halves[1]);
-#endif
-  while (i + 8 <= size) {
-    // 8-byte words summed lane by lane; a lane holds at most 255 before it
-    // could overflow, so fold the lanes every 255 words.
-    std::uint64_t lanes = 0;
-    const std::size_t stop = std::min(size - size % 8, i + std::size_t{8} * 255);
-    for (; i < stop; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      lanes += word;
-    }
-    // Pairs of byte lanes into 16-bit lanes, then all four at once.
-    const std::uint64_t pairs =
-        (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
-    total += static_cast<std::size_t>((pairs * 0x0001000100010001u) >> 48);
-  }
-  for (; i < size; ++i) {
-    total += bytes[i];
-  }
-  return total;
-}
-
-// The pattern has already cleared every multiple of 2, 3 and 5, so a sieving
-// prime p crosses out p * m only for m in these residues modulo 30 (m prime
-// to 30): eight stores per 30 p instead of fifteen.
-constexpr std::uint32_t kWheelResidue[8] = {1, 7, 11, 13, 17, 19, 23, 29};
-// From residue i to the next one.
-constexpr std::uint32_t kWheelGap[8] = {6, 4, 2, 4, 2, 4, 6, 2};
-
-// Where a sieving prime crosses out next: entry `at` = p * m, and m has
-// residue kWheelResidue[wheel] modulo 30.
-struct Crossing {
-  std::size_t at;
-  std::uint32_t wheel;
-};
-
-// The first p * m at or above `from` (and never below p * p) with m prime to
-// 30.
-Crossing FirstCrossing(std::size_t p, std::size_t from) {
-  std::size_t m = std::max(p, (from + p - 1) / p);
-  for (;;) {
-    for (std::uint32_t i = 0; i < 8; ++i) {
-      if (m % 30 == kWheelResidue[i]) {
-        return {p * m, i};
-      }
-    }
-    ++m;
-  }
-}
-
-// Crosses out p's multiples in [.., hi) from `c` on; leaves `c` at the first
-// one at or past hi.
-inline void CrossOut(std::uint8_t* s, std::size_t p, std::size_t hi, Crossing& c) {
-  std::size_t k = c.at;
-  std::uint32_t w = c.wheel;
-  // Up to the start of a whole turn of the wheel ...
-  while (w != 0 && k < hi) {
-    s[k] = 0;
-    k += kWheelGap[w] * p;
-    w = (w + 1) & 7;
-  }
-  // ... whole turns of eight stores ...
-  if (w == 0) {
-    for (; k + 28 * p < hi; k += 30 * p) {
-      s[k] = 0;
-      s[k + 6 * p] = 0;
-      s[k + 10 * p] = 0;
-      s[k + 12 * p] = 0;
-      s[k + 16 * p] = 0;
-      s[k + 18 * p] = 0;
-      s[k + 22 * p] = 0;
-      s[k + 28 * p] = 0;
-    }
-    // ... and what is left of the block.
-    while (k < hi) {
-      s[k] = 0;
-      k += kWheelGap[w] * p;
-      w = (w + 1) & 7;
-    }
-  }
-  c = {k, w};
-}
-
-// Crosses out, in [lo, hi), the multiples of primes[first..last) that fall
-// there; primes are ascending, so the first whose square lies past hi ends it.
-void CrossOutAll(std::uint8_t* s, std::size_t hi, const std::vector<std::uint32_t>& primes,
-                 std::size_t first, std::size_t last, std::vector<Crossing>& next) {
-  for (std::size_t i = first; i < last; ++i) {
-    const std::size_t p = primes[i];
-    if (next[i].at >= hi) {
-      if (p * p >= hi) {
-        break;
-      }
-      continue;
-    }
-    CrossOut(s, p, hi, next[i]);
-  }
-}
-
-// Sieves the entries [from, to) of s and returns how many primes they hold.
-// `from` is a multiple of kSieveSpan. Small primes cross out block by block,
-// while the block is in the nearest cache; primes with only a few multiples
-// per block cross out once per span of blocks instead, which saves looking at
-// each of them in every block.
-std::size_t SieveRange(std::uint8_t* s, std::size_t from, std::size_t to,
-                       const std::vector<std::uint8_t>& pattern,
-                       const std::vector<std::uint32_t>& primes,
-                       std::vector<std::uint32_t>& block_counts) {
-  std::vector<Crossing> next(primes.size());
-  for (std::size_t i = 0; i < primes.size(); ++i) {
-    next[i] = FirstCrossing(primes[i], from);
-  }
-  const std::size_t small = static_cast<std::size_t>(
-      std::lower_bound(primes.begin(), primes.end(), kSpanPrimeMinimum) - primes.begin());
-
-  std::size_t count = 0;
-  for (std::size_t span = from; span < to; span += kSieveSpan) {
-    const std::size_t span_end = std::min(to, span + kSieveSpan);
-    for (std::size_t lo = span; lo < span_end; lo += kSieveBlock) {
-      const std::size_t hi = std::min(span_end, lo + kSieveBlock);
-      std::memcpy(s + lo, pattern.data() + lo % kPatternPeriod, hi - lo);
-      if (lo == 0) {
-        // The pattern knows 0, 1 and its own primes only as multiples.
-        s[0] = 0;
-        s[1] = 0;
-        for (const std::size_t p : {2u, 3u, 5u, 7u, 11u, 13u}) {
-          if (p < hi) {
-            s[p] = 1;
-          }
-        }
-      }
-      CrossOutAll(s, hi, primes, 0, small, next);
-    }
-    CrossOutAll(s, span_end, primes, small, primes.size(), next);
-    for (std::size_t lo = span; lo < span_end; lo += kSieveBlock) {
-      const std::size_t in_block = CountOnes(s + lo, std::min(span_end, lo + kSieveBlock) - lo);
-      block_counts[lo / kSieveBlock] = static_cast<std::uint32_t>(in_block);
-      count += in_block;
-    }
-  }
-  return count;
-}
-
-}  // namespace
-
 std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
-  const auto limit = static_cast<std::size_t>(n);
-  sieve.SetLength(limit + 1);
-  std::uint8_t* s = sieve.Data();
-  const std::size_t length = limit + 1;
-
-  const std::vector<std::uint8_t> pattern = MakePattern(length);
-  const std::vector<std::uint32_t> primes = SievingPrimes(limit);
+  const std::size_t length = static_cast<std::size_t>(n) + 1;
+  sieve.SetLength(length);
   std::vector<std::uint32_t>& counts = sieve.BlockCounts();
-  counts.assign((length + kSieveBlock - 1) / kSieveBlock, 0);
-
-  // On two processors both threads take runs of blocks in turn from the
-  // bottom, so neither waits while the other still has a slow stretch (the
-  // first touch of fresh memory costs more on some pages than on others).
-  // On one processor a second thread would only add switching.
-  std::size_t count = 0;
-  if (length >= kThreadedSieveMinimum && AvailableProcessors() >= 2) {
-    constexpr std::size_t kRun = kThreadedSieveRun;
-    std::atomic<std::size_t> next_run{0};
-    const auto sieve_runs = [&] {
-      std::size_t found = 0;
-      for (;;) {
-        const std::size_t lo = next_run.fetch_add(kRun, std::memory_order_relaxed);
-        if (lo >= length) {
-          return found;
-        }
-        found += SieveRange(s, lo, std::min(length, lo + kRun), pattern, primes, counts);
-      }
-    };
-    std::size_t theirs = 0;
-    std::thread helper;
-    try {
-      helper = std::thread([&] { theirs = sieve_runs(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one does every run itself.
-    }
-    count = sieve_runs();
-    if (helper.joinable()) {
-      helper.join();
-    }
-    count += theirs;
-  } else {
-    count = SieveRange(s, 0, length, pattern, primes, counts);
-  }
+  counts.assign((length + TSieveResultArray::kCountBlock - 1) / TSieveResultArray::kCountBlock, 0);
+  const std::size_t count = SieveOfEratosthenes(
+      sieve.Data(), length, SieveThreadsFor(length, AvailableProcessors()), counts);
   return static_cast<std::int32_t>(count);
 }
 
@@ -494,16 +238,6 @@ std::string GetHistoryInfo() {
 
 // ------------------------------------------- operating-system description ----
 
-namespace {
-OsVersionRecord g_os_version;  // the start-up copy, service-pack text trimmed
-
-std::string Decimal(std::int64_t value) {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof(digits), value);
-  return std::string(digits, result.ptr);
-}
-}  // namespace
-
 std::string TrimServicePack(std::string_view text) {
   const auto is_blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
   while (!text.empty() && is_blank(text.front())) {
@@ -654,11 +388,6 @@ std::string FormatNumber(std::int32_t decimals, long double value) {
 }
 
 // ------------------------------------------------- start-up, shut-down ----
-
-namespace {
-TextChannel g_std_err;
-bool g_misc_started = false;
-}  // namespace
 
 TextChannel& StdErr() {
   return g_std_err;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Platform.h"
+#include "Sieve.h"
 
 namespace kx {
 
@@ -58,7 +59,7 @@ class TSieveResultArray {
   std::uint8_t& operator[](std::size_t k) { return data_[k]; }
   std::uint8_t operator[](std::size_t k) const { return data_[k]; }
 
-  static constexpr std::size_t kCountBlock = std::size_t{128} << 10;
+  static constexpr std::size_t kCountBlock = kSieveCountBlock;
   // Entry b: marked entries in [b * kCountBlock, (b + 1) * kCountBlock).
   bool HasBlockCounts() const {
     return !block_counts_.empty() &&

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,24 @@
 #include "VersionStore.h"
 
 namespace kx::testing {
+
+inline const std::string kTranslation0C07 = std::string("\x07\x0C\xE4\x04", 4);
+
+// The version data of this build's program file, with a second string table
+// that no lookup may reach.
+inline std::string StoreOfThisBuild() {
+  return EncodeVersionStore({
+      {"\\VarFileInfo\\Translation", kTranslation0C07},
+      {"\\StringFileInfo\\0C0704E4\\X_Version_Info", std::string("/v/2.11.0.0101\0", 15)},
+      {"\\StringFileInfo\\0C0704E4\\X_Wersion_Info", std::string("/w/13.258\0", 10)},
+      {"\\StringFileInfo\\0C0704E4\\X_Release_Info",
+       std::string("/r/win32-x86-CLI-F-07.18.7\0", 27)},
+      {"\\StringFileInfo\\0C0704E4\\X_DateTime_Info",
+       std::string("/b/2007-05-06, 08:24 [@350]\0", 28)},
+      {"\\StringFileInfo\\0C0704E4\\X_Copyright_Info", std::string("(c) the makers\0", 15)},
+      {"\\StringFileInfo\\040904B0\\X_Version_Info", std::string("wrong table\0", 12)},
+  });
+}
 
 class StringChannel final : public OutputChannel {
  public:
@@ -60,12 +79,19 @@ class FakePlatform final : public Platform {
     }
     return params[static_cast<std::size_t>(index - 1)];
   }
-  std::string ExecutablePath() const override { return executable_path; }
+  std::string ExecutablePath() const override {
+    ThrowIfFailing("ExecutablePath");
+    return executable_path;
+  }
   PathRules GetPathRules() const override { return path_rules; }
   OutputChannel& StdOut() override { return out; }
   OutputChannel& StdErrHandle() override { return err; }
-  int LocalDayOfWeek() const override { return day_of_week; }
+  int LocalDayOfWeek() const override {
+    ThrowIfFailing("LocalDayOfWeek");
+    return day_of_week;
+  }
   std::string LowerCase(std::string_view text) const override {
+    ThrowIfFailing("LowerCase");
     std::string lower(text);
     for (char& c : lower) {
       const auto byte = static_cast<unsigned char>(c);
@@ -79,7 +105,10 @@ class FakePlatform final : public Platform {
   }
 
   OsVersionRecord StartupOsVersion() const override { return os_version; }
-  char ThousandSeparator() const override { return thousand_separator; }
+  char ThousandSeparator() const override {
+    ThrowIfFailing("ThousandSeparator");
+    return thousand_separator;
+  }
   char DecimalSeparator() const override { return decimal_separator; }
 
   bool FileExistsWithDosTime(const std::string& file_name) const override {
@@ -108,6 +137,7 @@ class FakePlatform final : public Platform {
   }
 
   ResourceHandle FindRawResource(ModuleHandle module, const std::string& name) override {
+    ThrowIfFailing("FindRawResource");
     for (std::size_t i = 0; module == 0 && i < raw_resources.size(); ++i) {
       if (LowerCase(raw_resources[i].first) == LowerCase(name)) {
         return i + 1;
@@ -154,6 +184,16 @@ class FakePlatform final : public Platform {
   bool fail_resource_lock = false;
   int loaded = 0;
   int freed = 0;
+  // The service named here throws std::bad_alloc, as the runtime does when
+  // memory runs out inside it.
+  std::string out_of_memory_in;
+
+ private:
+  void ThrowIfFailing(std::string_view service) const {
+    if (out_of_memory_in == service) {
+      throw std::bad_alloc();
+    }
+  }
 };
 
 }  // namespace kx::testing

@@ -2,17 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 namespace kx::testing {
 namespace {
@@ -29,6 +35,33 @@ void CloseIfOpen(int& fd) {
   }
 }
 
+std::vector<char*> ArgumentVector(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void LimitAddressSpace(std::size_t bytes) {
+  if (bytes > 0) {
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+  }
+}
+
+void ReapInto(pid_t pid, ProcessResult& result) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
+  }
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const ProcessOptions& options) {
@@ -37,11 +70,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
-  std::vector<char*> argv;
-  for (const std::string& arg : options.argv) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgumentVector(options.argv);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -71,10 +100,10 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     } else {
       ::dup2(err_pipe[1], 2);
     }
-    if (options.address_space_limit > 0) {
-      const rlimit limit{options.address_space_limit, options.address_space_limit};
-      ::setrlimit(RLIMIT_AS, &limit);
+    if (options.stdout_nonblocking) {
+      ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
     }
+    LimitAddressSpace(options.address_space_limit);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
@@ -104,10 +133,16 @@ ProcessResult RunProcess(const ProcessOptions& options) {
       if (fd < 0 || fds[i].revents == 0) {
         continue;
       }
-      const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+      const std::size_t wanted = i == 0 && options.read_chunk > 0
+                                     ? std::min(options.read_chunk, sizeof(buffer))
+                                     : sizeof(buffer);
+      const ssize_t got = ::read(fd, buffer, wanted);
       if (got <= 0) {
         CloseIfOpen(fd);
         continue;
+      }
+      if (i == 0 && options.read_pause_ms > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.read_pause_ms));
       }
       std::string& sink = i == 0 ? result.out : result.err;
       sink.append(buffer, static_cast<std::size_t>(got));
@@ -117,14 +152,49 @@ ProcessResult RunProcess(const ProcessOptions& options) {
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  ReapInto(pid, result);
+  return result;
+}
+
+ProcessResult RunOnTerminal(const ProcessOptions& options) {
+  int master = -1;
+  int slave = -1;
+  termios raw{};
+  ::cfmakeraw(&raw);
+  if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+    return {};
   }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
+  std::vector<char*> argv = ArgumentVector(options.argv);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::close(master);
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (slave > 2) {
+      ::close(slave);
+    }
+    LimitAddressSpace(options.address_space_limit);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
   }
+  ::close(slave);
+  ProcessResult result;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(master, buffer, sizeof(buffer));
+    if (got > 0) {
+      result.out.append(buffer, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the program and its terminal are gone
+    }
+  }
+  ::close(master);
+  ReapInto(pid, result);
   return result;
 }
 

@@ -23,6 +23,13 @@ struct ProcessOptions {
   bool stderr_closed = false;
   bool stderr_dev_full = false;         // every write to standard error fails
   std::size_t address_space_limit = 0;  // bytes; 0 for no limit
+  // Standard output's pipe does not block the writer: a full pipe refuses
+  // bytes (EAGAIN) or takes only some of them.
+  bool stdout_nonblocking = false;
+  // A slow reader: at most `read_chunk` bytes (0: as many as come) of
+  // standard output at a time, with a pause of `read_pause_ms` after each.
+  std::size_t read_chunk = 0;
+  int read_pause_ms = 0;
 };
 
 struct ProcessResult {
@@ -33,6 +40,12 @@ struct ProcessResult {
 };
 
 ProcessResult RunProcess(const ProcessOptions& options);
+
+// Runs a program with standard output and standard error on one
+// pseudo-terminal in raw mode, so the bytes read are the program's own, in
+// the order it wrote them; `out` holds them all. Only the argument list and
+// the address-space limit of `options` are used.
+ProcessResult RunOnTerminal(const ProcessOptions& options);
 
 // The kx binary under test: $KX_BINARY when set, else the one this build made.
 std::string KxBinary();

@@ -1,6 +1,9 @@
 // End-to-end tests: run the built kx and compare exact bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "Process.h"
+#include "ScratchCopy.h"
 #include "VersionStore.h"
 
 namespace kx::testing {
@@ -179,6 +183,126 @@ TEST(Locale, GroupsTheMaximumInTheUsageText) {
   }
 }
 
+// The README shows two runs in full: they must be what the program prints,
+// but for the line that describes the running system.
+TEST(Readme, SamplesAreWhatTheProgramPrints) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "the samples show the Linux program, named kx";
+  }
+  const std::string readme = ReadFile(KX_README);
+  ASSERT_FALSE(readme.empty()) << KX_README;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"100"}, std::vector<std::string>{"-x"}}) {
+    const std::string command = "$ kx " + args[0] + "\n";
+    const std::size_t start = readme.find("```\n" + command);
+    ASSERT_NE(start, std::string::npos) << "no sample of " << command;
+    const std::size_t body = start + 4 + command.size();
+    const std::size_t end = readme.find("```", body);
+    ASSERT_NE(end, std::string::npos);
+    const std::vector<std::string> shown = Lines(readme.substr(body, end - body));
+    const std::vector<std::string> printed = Lines(RunInLocale("C", KxCommand(args)).out);
+    ASSERT_EQ(shown.size(), printed.size()) << command;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const std::string os = "   -- (dbg) OS: ";
+      if (shown[i].starts_with(os) && printed[i].starts_with(os)) {
+        const std::size_t counts = shown[i].find("; CmdLineCnt: ");
+        ASSERT_NE(counts, std::string::npos) << shown[i];
+        EXPECT_TRUE(printed[i].ends_with(shown[i].substr(counts))) << printed[i];
+        continue;
+      }
+      EXPECT_EQ(shown[i], printed[i]) << command << "line " << i + 1;
+    }
+  }
+}
+
+// The letters of a switch take the plain ASCII mapping under every locale:
+// under Turkish rules "I" would lower to a dotless i, and every long switch
+// (each holds an "i") would be refused.
+TEST(Locale, CapitalSwitchesUnderATurkishLocale) {
+  const std::string history = Golden("history.out");
+  const std::string quiet = Golden("n1000-quiet.out");
+  for (const char* locale : {"tr_TR.ISO-8859-9", "tr_TR.UTF-8"}) {
+    KX_NEED(std::setlocale(LC_ALL, locale) != nullptr, std::string("the locale ") + locale);
+    std::setlocale(LC_ALL, "C");
+    struct Case {
+      std::vector<std::string> args;
+      std::string expected;  // after the banner; "" for the version mode's lines
+    };
+    for (const Case& c : {Case{{"--HISTORY"}, history}, Case{{"--HiStOrY"}, history},
+                          Case{{"1000", "--QUIET"}, quiet}, Case{{"1000", "-Q"}, quiet},
+                          Case{{"--VERSION"}, ""}, Case{{"/V"}, ""}}) {
+      const ProcessResult result = RunInLocale(locale, KxCommand(c.args));
+      const std::string where = std::string(locale) + " " + c.args.back();
+      EXPECT_EQ(result.exit_code, 0) << where;
+      EXPECT_NE(result.out.find("; CmdLineErg: 0\r\n"), std::string::npos) << where;
+      const std::string after = AfterBanner(result.out);
+      if (c.expected.empty()) {
+        EXPECT_TRUE(after == "Exiting.\r\n" || after.starts_with("# Debuggers")) << where;
+      } else {
+        EXPECT_EQ(after, c.expected) << where;
+      }
+    }
+  }
+}
+
+// The version strings need a program file whose date an MS-DOS date can
+// hold: last written in the years 1980 to 2107, local time.
+TEST(StoredData, ShownOnlyForProgramFilesDatedWithinTheDosRange) {
+  const std::string module = std::filesystem::path(KxBinary()).filename().string();
+  ScratchCopy copy(module);
+  ASSERT_TRUE(copy.Ok());
+  struct Case {
+    int year;
+    bool shown;
+  };
+  for (const Case& c : {Case{1979, false}, Case{1980, true}, Case{2107, true}, Case{2108, false}}) {
+    ASSERT_TRUE(SetLocalYear(copy.Path(), c.year)) << c.year;
+    std::vector<std::string> command;
+    if (!KxEmulator().empty()) {
+      command.push_back(KxEmulator());
+    }
+    command.push_back(copy.Path());
+    command.push_back("-x");
+    const ProcessResult result = RunInLocale("C", OnTarget(command));
+    EXPECT_EQ(result.exit_code, 0) << c.year;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << c.year;
+    EXPECT_EQ(lines[1], c.shown ? module +
+                                      " -- /v/2.11.0.0101 (/w/13.258), /r/win32-x86-CLI-F-07.18.7, "
+                                      "/b/2007-05-06, 08:24 [@350]"
+                                : module + " --  (), , ")
+        << c.year;
+  }
+}
+
+// A program file removed while kx runs: the kernel adds " (deleted)" to the
+// path it reports, which is no part of the program's name. Its version data
+// cannot be read any more; a file really named so keeps its name and data.
+TEST(ModuleName, OfAProgramFileRemovedAfterItStarted) {
+  if (!KxEmulator().empty() || !KxQemu().empty()) {
+    GTEST_SKIP() << "the program path under an emulator is the emulator's concern";
+  }
+  KX_NEED(OnPath("bash"), "bash");
+  ScratchCopy removed("kx");
+  ASSERT_TRUE(removed.Ok());
+  ProcessOptions options;
+  options.argv = {"bash", "-c", "exec 3<\"$0\" && rm \"$0\" && LC_ALL=C exec /proc/self/fd/3 -x",
+                  removed.Path()};
+  ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[1], "kx --  (), , ");
+  EXPECT_EQ(lines[7], "Usage: kx [N] {-q|--quiet} | {-v|--version} | {-h|--history}");
+
+  ScratchCopy named("kx (deleted)");
+  ASSERT_TRUE(named.Ok());
+  result = named.Run({"-x"});
+  lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("kx (deleted) -- /v/2.11.0.0101 (")) << lines[1];
+}
+
 // The version data and the history text are read from the program file at
 // run time: a copy whose stored data objcopy changed shows the change.
 class StoredDataCopy : public ::testing::Test {
@@ -188,51 +312,21 @@ class StoredDataCopy : public ::testing::Test {
       GTEST_SKIP() << "the Windows build keeps these data as PE resources, which objcopy cannot "
                       "rewrite";
     }
-    std::string pattern = std::filesystem::temp_directory_path() / "kx-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    binary_ = dir_ + "/kx-copy";
-    std::filesystem::copy_file(KxBinary(), binary_);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-
-  // Runs objcopy on the copy; `content` goes into a file named by {blob}.
-  void Objcopy(std::vector<std::string> args, const std::string& content = {}) {
-    const std::string blob = dir_ + "/blob";
-    std::ofstream(blob, std::ios::binary) << content;
-    ProcessOptions options;
-    options.argv = {KxObjcopy()};
-    for (std::string& arg : args) {
-      const std::size_t at = arg.find("{blob}");
-      if (at != std::string::npos) {
-        arg.replace(at, 6, blob);
-      }
-      options.argv.push_back(arg);
-    }
-    options.argv.push_back(binary_);
-    const ProcessResult result = RunProcess(options);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_TRUE(copy_.Ok());
   }
 
   std::vector<std::string> Run(const std::vector<std::string>& args) {
-    std::vector<std::string> command = {binary_};
-    command.insert(command.end(), args.begin(), args.end());
-    const ProcessResult result = RunInLocale("C", OnTarget(command));
+    const ProcessResult result = copy_.Run(args);
     EXPECT_EQ(result.exit_code, 0);
     return Lines(result.out);
   }
 
-  std::string dir_;
-  std::string binary_;
+  ScratchCopy copy_;
 };
 
 TEST_F(StoredDataCopy, NewVersionDataShowsInBannerAndUsage) {
   const std::string pair = std::string("\x09\x04\xB0\x04", 4);
-  Objcopy(
+  copy_.Objcopy(
       {"--update-section", ".kx.version={blob}"},
       EncodeVersionStore({{"\\VarFileInfo\\Translation", pair},
                           {"\\StringFileInfo\\040904B0\\X_Version_Info", std::string("/v/9\0", 5)},
@@ -250,7 +344,7 @@ TEST_F(StoredDataCopy, NewVersionDataShowsInBannerAndUsage) {
 }
 
 TEST_F(StoredDataCopy, WithoutVersionDataEveryValueIsEmpty) {
-  Objcopy({"--remove-section", ".kx.version"});
+  copy_.Objcopy({"--remove-section", ".kx.version"});
   const std::vector<std::string> lines = Run({});
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[1], "kx-copy --  (), , ");
@@ -275,10 +369,9 @@ TEST_F(StoredDataCopy, HistoryTextAsStored) {
                 Golden("history.out")},
            Case{{"--remove-section", section}, "", "\r\n"},
        }) {
-    std::filesystem::copy_file(KxBinary(), binary_,
-                               std::filesystem::copy_options::overwrite_existing);
-    Objcopy(c.objcopy, c.content);
-    const ProcessResult result = RunInLocale("C", OnTarget({binary_, "--history"}));
+    copy_.Refresh();
+    copy_.Objcopy(c.objcopy, c.content);
+    const ProcessResult result = copy_.Run({"--history"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(AfterBanner(result.out), c.expected) << c.objcopy[0];
   }
@@ -293,18 +386,13 @@ TEST(WindowsResources, MissingGiveEmptyTexts) {
   }
   const std::string objcopy = "x86_64-w64-mingw32-objcopy";
   ASSERT_TRUE(OnPath(objcopy)) << objcopy << " comes with MinGW-w64";
-  std::string dir = std::filesystem::temp_directory_path() / "kx-bare-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const std::string copy = dir + "/kx-bare.exe";
-  std::filesystem::copy_file(KxBinary(), copy);
-  ProcessOptions strip;
-  strip.argv = {objcopy, "--remove-section", ".rsrc", copy};
-  ASSERT_EQ(RunProcess(strip).exit_code, 0);
+  ScratchCopy copy("kx-bare.exe");
+  ASSERT_TRUE(copy.Ok());
+  copy.Objcopy({"--remove-section", ".rsrc"}, "", objcopy);
 
   ProcessOptions run;
-  run.argv = {KxEmulator(), copy, "--history"};
+  run.argv = {KxEmulator(), copy.Path(), "--history"};
   const ProcessResult result = RunProcess(run);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(result.exit_code, 0);
   const std::vector<std::string> lines = Lines(result.out);
   ASSERT_GE(lines.size(), 5u) << result.out;
@@ -427,6 +515,108 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
   }
 }
 
+// On a terminal kx writes every piece the moment it is formed; the bytes on
+// the terminal (standard output and standard error both) are those of a
+// redirected run, also where the last line of a listing is full.
+TEST(Terminal, ShowsTheBytesOfARedirectedRun) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "the Windows build meets a terminal only through Wine's console";
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"71"},
+                                               {"71", "-q"},
+                                               {"941", "-q"},
+                                               {"1009"},
+                                               {"2"},
+                                               {"-x"},
+                                               {"--history"},
+                                               {"-v"}}) {
+    ProcessOptions options;
+    options.argv = {"env", "LC_ALL=C"};
+    for (const std::string& word : KxCommand(args)) {
+      options.argv.push_back(word);
+    }
+    const ProcessResult redirected = RunProcess(options);
+    const ProcessResult on_terminal = RunOnTerminal(options);
+    EXPECT_EQ(on_terminal.exit_code, 0) << args[0];
+    EXPECT_EQ(on_terminal.out, redirected.out + redirected.err) << args[0];
+  }
+}
+
+// Under Wine a terminal is the Windows build's console, and Wine redraws it
+// with escape sequences around each write it is given, so the bytes differ
+// from a redirected run; but a console must get every piece as it is
+// formed: the progress text before " done.", each listed number on its own.
+// Text that kx writes in one piece stands together on the terminal.
+TEST(Terminal, WindowsConsoleGetsEveryPieceOnItsOwn) {
+  if (KxEmulator().empty()) {
+    GTEST_SKIP() << "only the Windows build's console is drawn by Wine";
+  }
+  ProcessOptions options;
+  options.argv = KxCommand({"71"});
+  const ProcessResult result = RunOnTerminal(options);
+  EXPECT_EQ(result.exit_code, 0);
+  for (const char* piece : {"Please wait ..", " done.", " 2,", " 3,", "67,", "71."}) {
+    EXPECT_NE(result.out.find(piece), std::string::npos) << piece << " in\n" << result.out;
+  }
+  for (const char* together : {"Please wait .. done.", " 2,  3,", "67, 71."}) {
+    EXPECT_EQ(result.out.find(together), std::string::npos) << together << " in\n" << result.out;
+  }
+}
+
+// The module name is taken from the path the system reports for the running
+// program, however deep its directory. The system reports paths shorter than
+// one memory page; a longer one it cannot report, and the name is then empty
+// (and so are the version data read from that file), never a cut-off path.
+TEST(ModuleName, FromADeepDirectory) {
+  if (!KxEmulator().empty()) {
+    GTEST_SKIP() << "Wine reports Windows paths";
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  ScratchCopy scratch("unused", "");
+  const std::string base = std::filesystem::canonical(scratch.Dir()).string();
+  const int start = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(start, 0);
+  const std::string name = "kx-deep";
+  for (const std::size_t length : {std::size_t{3000}, page - 1, page, page + 2000}) {
+    // Directories of up to 200 bytes, the last one sized so the program's
+    // path is `length` bytes long.
+    ASSERT_EQ(::chdir(base.c_str()), 0);
+    std::size_t path_length = base.size();
+    const std::string top = "len" + std::to_string(length);
+    ASSERT_EQ(::mkdir(top.c_str(), 0700), 0);
+    ASSERT_EQ(::chdir(top.c_str()), 0);
+    path_length += 1 + top.size();
+    while (path_length + 1 + name.size() < length) {
+      const std::size_t left = length - path_length - 1 - name.size();
+      // Leave no remainder too short for a directory of its own.
+      const std::size_t step = left > 201 ? std::min<std::size_t>(200, left - 2) : left - 1;
+      const std::string dir(step, 'd');
+      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(::chdir(dir.c_str()), 0);
+      path_length += 1 + step;
+    }
+    ASSERT_EQ(path_length + 1 + name.size(), length);
+    std::filesystem::copy_file(KxBinary(), name);
+    ProcessOptions options;
+    options.argv = OnTarget({"./" + name, "-x"});
+    const ProcessResult result = RunProcess(options);
+    ASSERT_EQ(::fchdir(start), 0);
+    EXPECT_EQ(result.exit_code, 0) << length;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << length;
+    if (length < page) {
+      EXPECT_TRUE(lines[1].starts_with(name + " -- /v/2.11.0.0101 ")) << length << ": " << lines[1];
+      EXPECT_TRUE(lines.back().ends_with("(which is: '" + name +
+                                         "') and module version (which "
+                                         "is: '/v/2.11.0.0101' ['/w/13.258']). Thank you."))
+          << length;
+    } else {
+      EXPECT_EQ(lines[1], " --  (), , ") << length;
+    }
+  }
+  ::close(start);
+}
+
 // Standard output that cannot take the bytes changes neither the flow nor
 // the exit code, and never kills the process.
 TEST(WriteErrors, AreIgnored) {
@@ -447,6 +637,25 @@ TEST(WriteErrors, AreIgnored) {
     EXPECT_EQ(result.exit_code, 0) << static_cast<int>(c.mode) << " " << c.args[0];
     EXPECT_EQ(result.err, "");
   }
+}
+
+// A pipe that does not block the writer and a reader that takes 64 KiB every
+// 10 ms: kx's writes meet a full pipe (EAGAIN) and partial writes all the
+// time, and must neither lose nor repeat a byte.
+TEST(SlowStandardOutput, NonBlockingPipeGetsEveryByteOnce) {
+  const ProcessResult normal = RunKx({"10000000", "-q"});
+  ASSERT_EQ(normal.exit_code, 0);
+  ProcessOptions options;
+  options.argv = KxCommand({"10000000", "-q"});
+  options.stdout_nonblocking = true;
+  options.read_chunk = 64 * 1024;
+  options.read_pause_ms = 10;
+  const ProcessResult slow = RunProcess(options);
+  EXPECT_EQ(slow.term_signal, 0);
+  EXPECT_EQ(slow.exit_code, 0);
+  EXPECT_EQ(slow.err, "");
+  EXPECT_EQ(slow.out.size(), normal.out.size());
+  EXPECT_TRUE(slow.out == normal.out) << "the listings differ";
 }
 
 // The Windows build splits its command line itself; Wine passes argv on

@@ -4,19 +4,18 @@
 // could write.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ElfImage.h"
 #include "FakePlatform.h"
 #include "Process.h"
+#include "ScratchCopy.h"
 #include "VersionStore.h"
 #include "main.h"
 
@@ -99,6 +98,30 @@ TEST(OutOfMemory, ReportIsExactAndStandardOutputKeepsWhatCameBefore) {
   }
 }
 
+// On a terminal standard output is not held back: the banner and the
+// progress text are on the screen before the sieve asks for its memory, so
+// the report follows them (held in a buffer, they would come after it).
+TEST(OutOfMemory, OnATerminalTheReportFollowsTheProgressText) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  }
+  KX_SKIP_UNDER_QEMU();
+  for (const auto& [args, progress] :
+       {std::pair<std::vector<std::string>, std::string>{
+            {"268435456"}, "Calculating kx(268435456). Please wait .."},
+        {{"268435456", "-q"}, ""}}) {
+    std::vector<std::string> refused = args;  // as many parameters, the same banner
+    refused[0] = "0";
+    const std::string banner = Banner(RunKx(refused).out);
+    ProcessOptions options = KxOptions(args);
+    options.address_space_limit = 256 * kMiB;
+    const ProcessResult result = RunOnTerminal(options);
+    EXPECT_EQ(result.term_signal, 0) << Describe(args);
+    EXPECT_EQ(result.exit_code, 1) << Describe(args);
+    EXPECT_EQ(result.out, banner + progress + OutOfMemoryReport()) << Describe(args);
+  }
+}
+
 // True for the two ways a process dies before kx's own code can act: the
 // loader cannot map the C library, or the C++ runtime could not reserve the
 // memory it raises exceptions from, so the first failed allocation ends the
@@ -152,6 +175,65 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
     }
   }
   // Both outcomes must occur, or the sweep tested nothing.
+  EXPECT_GT(completed, 0);
+  EXPECT_GT(reported, 0);
+}
+
+// Whether the N + 1 bytes of the sieve can be had decides between the
+// listing and the report; nothing the listing takes after the sieve may turn
+// a run into the report. So a report always stands where the sieve's
+// progress line stops: after "Please wait .." without " done.", or right
+// after the banner in a quiet run. The limits step through the windows where
+// the sieve's memory is had but the listing's buffers, or a second thread,
+// are not.
+TEST(OutOfMemory, ReportedOnlyWhenTheSieveCannotBeHad) {
+  if (Sanitized()) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+  }
+  KX_SKIP_UNDER_QEMU();
+  struct Sweep {
+    std::string n;
+    std::size_t from;  // KiB
+    std::size_t to;
+    std::size_t step;
+    std::vector<bool> quiet;
+  };
+  int completed = 0;
+  int reported = 0;
+  for (const Sweep& sweep : {Sweep{"100000", 2048, 4608, 16, {false, true}},
+                             Sweep{"4194304", 8192, 10240, 16, {false, true}},
+                             Sweep{"268435456", 271360, 276480, 1024, {true}}}) {
+    for (const bool quiet : sweep.quiet) {
+      std::vector<std::string> args = {sweep.n};
+      if (quiet) {
+        args.emplace_back("-q");
+      }
+      const ProcessResult full = RunKx(args);
+      ASSERT_EQ(full.exit_code, 0);
+      const std::string banner = Banner(full.out);
+      const std::string progress = quiet ? "" : "Calculating kx(" + sweep.n + "). Please wait ..";
+      for (std::size_t limit = sweep.from; limit <= sweep.to; limit += sweep.step) {
+        ProcessOptions options = KxOptions(args);
+        options.address_space_limit = limit * 1024;
+        const ProcessResult result = RunProcess(options);
+        const std::string where = Describe(args) + "at " + std::to_string(limit) + " KiB";
+        if (BelowTheRuntimeFloor(result)) {
+          continue;
+        }
+        ASSERT_EQ(result.term_signal, 0) << where << "\n" << result.err;
+        if (result.exit_code == 0) {
+          ++completed;
+          EXPECT_TRUE(result.out == full.out) << where << ": the listing differs";
+          EXPECT_EQ(result.err, "") << where;
+        } else {
+          ++reported;
+          EXPECT_EQ(result.exit_code, 1) << where;
+          EXPECT_EQ(result.err, OutOfMemoryReport()) << where;
+          EXPECT_EQ(result.out, banner + progress) << where;
+        }
+      }
+    }
+  }
   EXPECT_GT(completed, 0);
   EXPECT_GT(reported, 0);
 }
@@ -220,6 +302,32 @@ TEST(BrokenStandardOutput, EveryModeEndsNormally) {
       EXPECT_EQ(result.err, "") << where;
     }
   }
+}
+
+// A file-size limit cuts the output where it lies, like a full disk: kx
+// is not killed by the signal that would announce it, the file holds the
+// output up to the limit, and the run ends as it would have.
+TEST(BrokenStandardOutput, FileSizeLimitCutsTheOutput) {
+  KX_NEED(OnPath("bash"), "bash");
+  ScratchCopy dir("", "");
+  ASSERT_TRUE(dir.Ok());
+  const std::string file = dir / "out";
+  ProcessOptions options;
+  // bash counts the limit in blocks of 1024 bytes.
+  options.argv = {"bash", "-c",
+                  "ulimit -f 100 && out=$1 && shift && exec \"$@\" 1000000 > \"$out\"", "bash",
+                  file};
+  for (const std::string& word : KxCommand({})) {
+    options.argv.push_back(word);
+  }
+  const ProcessResult result = RunProcess(options);
+  EXPECT_EQ(result.term_signal, 0);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string full = RunKx({"1000000"}).out;
+  ASSERT_GT(full.size(), 102400u);
+  EXPECT_TRUE(ReadFile(file) == full.substr(0, 102400))
+      << "the file holds " << ReadFile(file).size() << " bytes";
 }
 
 // The shell's own pipeline: head leaves after 100 bytes while kx still has
@@ -382,89 +490,20 @@ std::string WithLength(std::string store, std::size_t index, std::uint32_t lengt
 // A copy of the built kx in a scratch directory, to be damaged.
 class DamagedStoredData : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "kx-fault-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    binary_ = dir_ + "/kx-copy";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(copy_.Ok()); }
 
-  void FreshCopy() {
-    std::filesystem::copy_file(KxBinary(), binary_,
-                               std::filesystem::copy_options::overwrite_existing);
-  }
-
-  // Replaces the section's bytes with `content`.
-  void StoreSection(const std::string& section, const std::string& content) {
-    const std::string blob = dir_ + "/blob";
-    std::ofstream(blob, std::ios::binary) << content;
-    ProcessOptions options;
-    options.argv = {KxObjcopy(), "--update-section", section + "=" + blob, binary_};
-    const ProcessResult result = RunProcess(options);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-  }
-
-  // Whether the copy is a big-endian ELF file (its sixth byte says so).
-  bool BigEndian() {
-    std::ifstream file(binary_, std::ios::binary);
-    file.seekg(5);
-    return file.get() == 2;
-  }
-
-  // Overwrites `width` bytes at `at` of the copy, in the file's byte order.
-  void Patch(std::uint64_t at, std::size_t width, std::uint64_t value) {
-    const bool big = BigEndian();
-    std::fstream file(binary_, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(at));
-    for (std::size_t i = 0; i < width; ++i) {
-      const std::size_t shift = 8 * (big ? width - 1 - i : i);
-      file.put(static_cast<char>(shift < 64 ? (value >> shift) & 0xFFu : 0));
-    }
-    ASSERT_TRUE(file.good());
-  }
-
-  // Where the section header of `name` lies in the copy (a 64-bit ELF file,
-  // as every Linux build of kx is, in either byte order).
+  // Where the section header of `name` lies in the copy.
   std::uint64_t SectionHeaderOf(const std::string& name) {
-    const bool big = BigEndian();
-    std::ifstream file(binary_, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-    const auto get = [&](std::uint64_t at, std::size_t width) {
-      std::uint64_t value = 0;
-      for (std::size_t i = 0; i < width; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes.at(at + (big ? i : width - 1 - i)));
-        value = value << 8 | byte;
-      }
-      return value;
-    };
-    const std::uint64_t table = get(0x28, 8);
-    const std::uint64_t entry = get(0x3A, 2);
-    const std::uint64_t count = get(0x3C, 2);
-    const std::uint64_t names = get(table + get(0x3E, 2) * entry + 24, 8);
-    for (std::uint64_t i = 1; i < count; ++i) {
-      const std::uint64_t header = table + i * entry;
-      if (bytes.compare(names + get(header, 4), name.size() + 1, name.c_str(), name.size() + 1) ==
-          0) {
-        return header;
-      }
+    const ElfImage image(copy_.Bytes());
+    const auto index = image.Known() ? image.IndexOf(name) : std::nullopt;
+    if (!index) {
+      ADD_FAILURE() << "no section " << name;
+      return 0;
     }
-    ADD_FAILURE() << "no section " << name;
-    return 0;
+    return image.HeaderAt(*index);
   }
 
-  ProcessResult RunCopy(const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.argv = {"env", "LC_ALL=C"};
-    for (const std::string& word : OnTarget({binary_})) {
-      options.argv.push_back(word);
-    }
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    return RunProcess(options);
-  }
-
-  std::string dir_;
-  std::string binary_;
+  ScratchCopy copy_;
 };
 
 // Damage inside the stored version data: every value the damage reaches
@@ -495,9 +534,9 @@ TEST_F(DamagedStoredData, VersionValuesBeyondTheDamageAreEmpty) {
       {"version value without its NUL", WithLength(store, 1, 3), {"/v/", "", "", "", ""}},
   };
   for (const Case& c : cases) {
-    FreshCopy();
-    StoreSection(".kx.version", c.store);
-    const ProcessResult result = RunCopy({"-x"});
+    copy_.Refresh();
+    copy_.StoreSection(".kx.version", c.store);
+    const ProcessResult result = copy_.Run({"-x"});
     EXPECT_EQ(result.term_signal, 0) << c.what;
     EXPECT_EQ(result.exit_code, 0) << c.what;
     EXPECT_EQ(result.err, "") << c.what;
@@ -536,13 +575,13 @@ TEST_F(DamagedStoredData, SectionsPointingOutsideTheFileReadAsMissing) {
            Case{"section count beyond the table", "", 0x3C, 2, 0xFFFE},
            Case{"name table index out of range", "", 0x3E, 2, 0xFFFE},
        }) {
-    FreshCopy();
+    copy_.Refresh();
     const std::uint64_t base = c.section.empty() ? 0 : SectionHeaderOf(c.section);
-    Patch(base + c.at, c.width, c.value);
+    copy_.Patch(base + c.at, c.width, c.value);
     const bool version_lost = c.section != history;
     const bool history_lost = c.section != version;
 
-    const ProcessResult usage = RunCopy({"-x"});
+    const ProcessResult usage = copy_.Run({"-x"});
     EXPECT_EQ(usage.term_signal, 0) << c.what;
     EXPECT_EQ(usage.exit_code, 0) << c.what;
     EXPECT_EQ(usage.err, "") << c.what;
@@ -550,7 +589,7 @@ TEST_F(DamagedStoredData, SectionsPointingOutsideTheFileReadAsMissing) {
     ASSERT_GE(lines.size(), 5u) << c.what;
     EXPECT_EQ(lines[1] == "kx-copy --  (), , ", version_lost) << c.what << ": " << lines[1];
 
-    const ProcessResult history_run = RunCopy({"-h"});
+    const ProcessResult history_run = copy_.Run({"-h"});
     EXPECT_EQ(history_run.term_signal, 0) << c.what;
     EXPECT_EQ(history_run.exit_code, 0) << c.what;
     EXPECT_EQ(AfterBanner(history_run.out) == "\r\n", history_lost) << c.what;

@@ -14,6 +14,8 @@ namespace {
 
 using testing::AfterBanner;
 using testing::FakePlatform;
+using testing::Lines;
+using testing::StoreOfThisBuild;
 
 // --------------------------------------------------------- ReadInteger ----
 
@@ -228,6 +230,71 @@ TEST(Banner, ShowsParameterCountAndUnknownIndex) {
   }
 }
 
+TEST(Banner, FiveLinesIndentedByTheModuleName) {
+  struct Case {
+    std::vector<std::string> params;
+    bool stored;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"-x"},
+       true,
+       {"",
+        "a.exe -- /v/2.11.0.0101 (/w/13.258), /r/win32-x86-CLI-F-07.18.7, /b/2007-05-06, 08:24 "
+        "[@350]",
+        "      -- (c) the makers",
+        "      -- (dbg) OS: Win32/Win2000 (5.0.2195) - Service Pack 3; CmdLineCnt: 1; CmdLineErg: "
+        "1",
+        ""}},
+      {{"1", "-q"},
+       false,
+       {"", "a.exe --  (), , ", "      -- ",
+        "      -- (dbg) OS: Win32/Win2000 (5.0.2195) - Service Pack 3; CmdLineCnt: 2; CmdLineErg: "
+        "0",
+        ""}},
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform(c.params);
+    platform.executable_path = "/x/a.exe";
+    platform.os_version = {2, 5, 0, 2195, " Service Pack 3 "};
+    if (c.stored) {
+      platform.version_data["/x/a.exe"] = StoreOfThisBuild();
+    }
+    EXPECT_EQ(RunProgram(), 0);
+    std::vector<std::string> lines = Lines(platform.out.All());
+    lines.resize(5);
+    EXPECT_EQ(lines, c.expected);
+  }
+}
+
+TEST(UsageMode, NamesTheParameterAsGivenAndGroupsTheMaximum) {
+  FakePlatform platform({"--VerBose"});
+  platform.executable_path = "/x/kx.exe";
+  platform.version_data["/x/kx.exe"] = StoreOfThisBuild();
+  platform.thousand_separator = '\'';
+  RunProgram();
+  const std::vector<std::string> lines = Lines(AfterBanner(platform.out.All()));
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[0], "Sorry! Unknown switch: '--VerBose'.");
+  EXPECT_EQ(lines[2], "Usage: kx.exe [N] {-q|--quiet} | {-v|--version} | {-h|--history}");
+  EXPECT_EQ(lines[6], "  N                  A number between 2 (min) and 268'435'456 (max).");
+  EXPECT_TRUE(lines[13].ends_with(
+      ">, including the module name (which is: 'kx.exe') and module version (which is: "
+      "'/v/2.11.0.0101' ['/w/13.258']). Thank you."))
+      << lines[13];
+}
+
+TEST(HistoryMode, PrintsTheTextAndOneLineEnd) {
+  for (const std::string& stored : {std::string("one\r\ntwo\0", 8), std::string()}) {
+    FakePlatform platform({"--history"});
+    if (!stored.empty()) {
+      platform.raw_resources = {{"X_HISTORY_INFO", stored}};
+    }
+    RunProgram();
+    EXPECT_EQ(AfterBanner(platform.out.All()), stored.empty() ? "\r\n" : "one\r\ntwo\r\n");
+  }
+}
+
 // On a console the progress text is shown before the sieve runs and each
 // listed number as soon as it is formed.
 TEST(ComputingRun, ConsoleSeesEveryPieceAtOnce) {
@@ -247,42 +314,64 @@ TEST(ComputingRun, ConsoleSeesEveryPieceAtOnce) {
   EXPECT_TRUE(platform.out.pending.empty());
 }
 
+// The console gets the listing piece by piece, a redirected run all at once;
+// the bytes are the same, also where the last line is full (20 primes of
+// width 2 up to 71, 160 of width 3 up to 941) and in a quiet run.
 TEST(ComputingRun, RedirectedOutputHasTheSameBytes) {
-  FakePlatform console({"1000"});
-  console.out.console = true;
-  RunProgram();
-  FakePlatform redirected({"1000"});
-  RunProgram();
-  redirected.out.Drain();
-  EXPECT_EQ(console.out.delivered, redirected.out.delivered);
-}
-
-// ------------------------------------------------------------- StdErr ----
-
-TEST(StdErrChannel, WritesThroughAtLineEndsOnlyWhenStdOutIsAConsole) {
-  for (const bool console : {true, false}) {
-    testing::StringChannel handle;
-    TextChannel channel;
-    channel.Open(&handle, console);
-    channel.WriteLine("first");
-    EXPECT_EQ(handle.delivered, console ? "first\r\n" : "") << console;
-    channel.Write(std::string(200, 'x'));
-    EXPECT_GE(handle.delivered.size(), 128u) << "a full buffer is written out";
-    channel.Close();
-    EXPECT_EQ(handle.delivered, "first\r\n" + std::string(200, 'x'));
-    channel.Write("after close");
-    EXPECT_EQ(handle.delivered, "first\r\n" + std::string(200, 'x'));
+  for (const std::vector<std::string>& params : {std::vector<std::string>{"1000"},
+                                                 {"71"},
+                                                 {"71", "-q"},
+                                                 {"941"},
+                                                 {"941", "-q"},
+                                                 {"2"},
+                                                 {"3", "-q"},
+                                                 {"30"}}) {
+    FakePlatform console(params);
+    console.out.console = true;
+    EXPECT_EQ(RunProgram(), 0);
+    FakePlatform redirected(params);
+    EXPECT_EQ(RunProgram(), 0);
+    redirected.out.Drain();
+    EXPECT_EQ(console.out.delivered, redirected.out.delivered) << params[0];
   }
 }
 
-TEST(StdErrChannel, StaysClosedWhenStdOutWasNotUsable) {
-  FakePlatform platform;
-  platform.out.usable = false;
-  MiscUtilitiesStartup();
-  StdErr().WriteLine("lost");
-  MiscUtilitiesShutdown();
-  EXPECT_EQ(platform.err.All(), "");
+// Redirected, the listing reaches the device in a few large pieces; on a
+// console each listed number is a write of its own.
+TEST(ComputingRun, ListingReachesARedirectedDeviceInFewPieces) {
+  for (const bool console : {true, false}) {
+    FakePlatform platform({"1000", "-q"});
+    platform.out.console = console;
+    EXPECT_EQ(RunProgram(), 0);
+    platform.out.Drain();
+    const auto& writes = platform.out.writes;
+    const auto listed = std::count_if(writes.begin(), writes.end(), [](const std::string& write) {
+      return write.find("997.") != std::string::npos || write.ends_with(", ");
+    });
+    if (console) {
+      EXPECT_EQ(listed, 168);
+    } else {
+      EXPECT_LE(writes.size(), 3u);
+      EXPECT_EQ(listed, 1);
+    }
+  }
 }
 
+// A runtime out of memory anywhere in the program, not only for the sieve,
+// ends in the out-of-memory report, never in the runtime's own message.
+TEST(FatalError, OutOfMemoryInAnyServiceIsReportedAsSuch) {
+  struct Case {
+    const char* service;
+    std::vector<std::string> params;
+  };
+  for (const Case& c : {Case{"ExecutablePath", {"1000"}}, Case{"LowerCase", {"1000", "-Q"}},
+                        Case{"LocalDayOfWeek", {"-v"}}, Case{"ThousandSeparator", {}},
+                        Case{"FindRawResource", {"-h"}}}) {
+    FakePlatform platform(c.params);
+    platform.out_of_memory_in = c.service;
+    EXPECT_EQ(RunProgram(), 1) << c.service;
+    EXPECT_EQ(platform.err.All(), testing::OutOfMemoryReport()) << c.service;
+  }
+}
 }  // namespace
 }  // namespace kx

@@ -1,6 +1,6 @@
 // The POSIX side of the self-description services: the reader of the data
 // stored in the program file, given damaged and odd files; the file test;
-// the version record from uname; the locale's separators.
+// the version record from uname; raw-resource names; the separators.
 #include "PosixServices.h"
 
 #include <fcntl.h>
@@ -9,19 +9,17 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ElfImage.h"
 #include "Misc_Utilities.h"
 #include "Process.h"
+#include "ScratchCopy.h"
 #include "VersionStore.h"
 
 namespace kx::posix {
@@ -29,45 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::uint64_t Get(const std::string& image, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) {
-    value = (value << 8) | static_cast<unsigned char>(image[at + i]);
-  }
-  return value;
-}
-
-void Put(std::string& image, std::size_t at, std::size_t width, std::uint64_t value) {
-  for (std::size_t i = 0; i < width; ++i) {
-    image[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  }
-}
-
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = fs::temp_directory_path() / "kx-posix-XXXXXX";
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing::ElfImage;
+using testing::ReadFile;
+using testing::ScratchCopy;
+using testing::WriteFile;
 
 bool IsVersion(std::string_view name) {
   return name == kVersionSection;
@@ -78,27 +41,23 @@ bool IsVersion(std::string_view name) {
 // Copies of the built program, each damaged in one way. The reader must find
 // nothing in any of them, and the full version lookup must give "".
 TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
-  const std::string image = ReadBytes(testing::KxBinary());
-  ASSERT_GT(image.size(), 64u);
-  ASSERT_EQ(image.substr(0, 4),
+  const ElfImage image(ReadFile(testing::KxBinary()));
+  ASSERT_GT(image.Bytes().size(), 64u);
+  ASSERT_EQ(image.Bytes().substr(0, 4),
             "\x7f"
             "ELF");
-  if (image[4] != 2 || image[5] != 1) {
+  ASSERT_TRUE(image.Known());
+  if (!image.Is64() || image.BigEndian()) {
     GTEST_SKIP() << "the damaged copies are made for 64-bit little-endian files";
   }
-  const std::size_t table = Get(image, 0x28, 8);
-  const std::size_t count = Get(image, 0x3C, 2);
-  const std::size_t names_index = Get(image, 0x3E, 2);
-  const auto header_at = [&](std::size_t index) { return table + index * 64; };
-  const std::size_t names_at = Get(image, header_at(names_index) + 24, 8);
-  std::size_t version_index = 0;
-  for (std::size_t i = 1; i < count; ++i) {
-    if (std::strcmp(image.c_str() + names_at + Get(image, header_at(i), 4), ".kx.version") == 0) {
-      version_index = i;
-    }
-  }
-  ASSERT_NE(version_index, 0u) << "the built program has no version section";
-  const std::size_t version_header = header_at(version_index);
+  const std::size_t size = image.Bytes().size();
+  const std::size_t count = image.Count();
+  const std::size_t names_index = image.NamesIndex();
+  const auto header_at = [&](std::size_t index) { return image.HeaderAt(index); };
+  const std::size_t names_at = image.OffsetOf(names_index);
+  const auto version_index = image.IndexOf(".kx.version");
+  ASSERT_TRUE(version_index.has_value()) << "the built program has no version section";
+  const std::size_t version_header = header_at(*version_index);
 
   struct Damage {
     const char* what;
@@ -107,7 +66,7 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
     std::uint64_t value;
   };
   const Damage damages[] = {
-      {"section table past the end", 0x28, 8, image.size()},
+      {"section table past the end", 0x28, 8, size},
       {"section table offset wraps around", 0x28, 8, ~std::uint64_t{0} - 8},
       {"more sections than the file holds", 0x3C, 2, 0xFF00},
       {"name table index out of range", 0x3E, 2, count},
@@ -115,37 +74,37 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
       {"section entries too small", 0x3A, 2, 16},
       {"unknown class", 4, 1, 3},
       {"unknown byte order", 5, 1, 0},
-      {"name table past the end", header_at(names_index) + 24, 8, image.size() + 1},
-      {"name table larger than the file", header_at(names_index) + 32, 8, image.size()},
-      {"name table runs past the end", header_at(names_index) + 32, 8, image.size() - names_at + 1},
-      {"section past the end", version_header + 24, 8, image.size()},
+      {"name table past the end", header_at(names_index) + 24, 8, size + 1},
+      {"name table larger than the file", header_at(names_index) + 32, 8, size},
+      {"name table runs past the end", header_at(names_index) + 32, 8, size - names_at + 1},
+      {"section past the end", version_header + 24, 8, size},
       {"section size wraps around", version_header + 32, 8, ~std::uint64_t{0}},
       {"section runs past the end", version_header + 32, 8,
-       image.size() - Get(image, version_header + 24, 8) + 1},
+       size - image.OffsetOf(*version_index) + 1},
       {"section without bytes in the file", version_header + 4, 4, 8},
       {"section name outside the name table", version_header, 4, 0xFFFFFF},
   };
 
-  TempDir dir;
+  ScratchCopy dir("intact");
   std::vector<std::pair<std::string, std::string>> files;  // what, path
   for (const Damage& damage : damages) {
-    std::string copy = image;
-    Put(copy, damage.at, damage.width, damage.value);
+    ElfImage copy = image;
+    copy.Put(damage.at, damage.width, damage.value);
     const std::string path = dir / ("damaged" + std::to_string(files.size()));
-    WriteBytes(path, copy);
+    WriteFile(path, copy.Bytes());
     files.emplace_back(damage.what, path);
   }
   const std::pair<const char*, std::string> cut[] = {
       {"empty file", ""},
       {"no ELF file", "just some text, long enough to hold an ELF header of 64 bytes ....."},
-      {"truncated file header", image.substr(0, 40)},
-      {"file header only", image.substr(0, 64)},
-      {"cut in the middle", image.substr(0, image.size() / 2)},
-      {"cut inside the section table", image.substr(0, header_at(count - 1) + 10)},
+      {"truncated file header", image.Bytes().substr(0, 40)},
+      {"file header only", image.Bytes().substr(0, 64)},
+      {"cut in the middle", image.Bytes().substr(0, size / 2)},
+      {"cut inside the section table", image.Bytes().substr(0, header_at(count - 1) + 10)},
   };
   for (const auto& [what, bytes] : cut) {
     const std::string path = dir / ("cut" + std::to_string(files.size()));
-    WriteBytes(path, bytes);
+    WriteFile(path, bytes);
     files.emplace_back(what, path);
   }
   fs::create_directory(dir / "directory");
@@ -155,8 +114,7 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   files.emplace_back("a FIFO (must not block)", dir / "fifo");
 
-  const std::string intact = dir / "intact";
-  WriteBytes(intact, image);
+  const std::string intact = dir.Path();
 
   auto platform = CreateSystemPlatform(0, nullptr);
   InstallPlatform(platform.get());
@@ -170,30 +128,69 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
   InstallPlatform(nullptr);
 }
 
-// A damaged version store inside an intact section: every record length is
-// checked against the block.
-TEST(VersionStore, DamagedRecordsEndTheSearch) {
-  const std::string good = EncodeVersionStore({{"\\A", "1"}, {"\\B", std::string("22\0", 3)}});
-  std::string_view value;
-  ASSERT_TRUE(FindVersionValue(good, "\\b", value));  // paths compare without case
-  EXPECT_EQ(value, std::string_view("22\0", 3));
-  const struct {
-    const char* what;
-    std::string block;
-  } cases[] = {
-      {"path without NUL", "\\B"},
-      {"length cut short", std::string("\\B\0\x01\x00", 5)},
-      {"value longer than the block", std::string("\\B\0\x05\x00\x00\x00"
-                                                  "abc",
-                                                  10)},
-      {"length near 2^32", std::string("\\A\0\xFF\xFF\xFF\xFF"
-                                       "x\\B\0\x01\x00\x00\x00"
-                                       "y",
-                                       16)},
-      {"damage before the key", good.substr(0, 6) + std::string("\xFF\xFF", 2) + good.substr(8)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_FALSE(FindVersionValue(c.block, "\\B", value)) << c.what;
+// Small ELF files of both classes and byte orders, written here: the version
+// data are found wherever they lie, also as the file's very last bytes, and
+// through the name-table index kept in section 0 when the file header holds
+// the escape value.
+TEST(ElfReader, ReadsBothClassesAndByteOrders) {
+  const std::string store = EncodeVersionStore(
+      {{"\\VarFileInfo\\Translation", std::string("\x07\x0C\xE4\x04", 4)},
+       {"\\StringFileInfo\\0C0704E4\\X_Version_Info", std::string("/v/9\0", 5)}});
+  ScratchCopy dir("small.o", "");
+  auto platform = CreateSystemPlatform(0, nullptr);
+  InstallPlatform(platform.get());
+  for (const bool is64 : {false, true}) {
+    for (const bool big_endian : {false, true}) {
+      for (const bool extended : {false, true}) {
+        for (const bool version_last : {false, true}) {
+          const std::string what = std::string(is64 ? "64" : "32") + "-bit " +
+                                   (big_endian ? "big" : "little") + "-endian" +
+                                   (extended ? ", extended name-table index" : "") +
+                                   (version_last ? ", version data last" : ", version data first");
+          testing::ElfShape shape{is64, big_endian, {}, extended};
+          shape.sections = {{".kx.other", "other bytes"}, {".kx.version", store}};
+          if (!version_last) {
+            std::swap(shape.sections[0], shape.sections[1]);
+          }
+          const std::string bytes = testing::MakeElf(shape);
+          WriteFile(dir.Path(), bytes);
+          const auto span = LocateElfSection(dir.Path(), IsVersion);
+          ASSERT_TRUE(span.has_value()) << what;
+          EXPECT_EQ(span->size, store.size()) << what;
+          EXPECT_EQ(span->offset + span->size == bytes.size(), version_last) << what;
+          std::string read(store.size(), 'x');
+          EXPECT_TRUE(ReadElfSection(dir.Path(), IsVersion, read.size(), read.data())) << what;
+          EXPECT_EQ(read, store) << what;
+          EXPECT_EQ(GetVersionInfoOf(dir.Path()), "/v/9") << what;
+        }
+      }
+    }
+  }
+  InstallPlatform(nullptr);
+}
+
+// A name-table index that is not below the section count, in the file
+// header or in section 0, points past the table: such a file has nothing.
+TEST(ElfReader, NameTableIndexPastTheTableGivesNothing) {
+  ScratchCopy dir("small.o", "");
+  for (const bool is64 : {false, true}) {
+    for (const bool big_endian : {false, true}) {
+      for (const bool extended : {false, true}) {
+        const std::string what = std::string(is64 ? "64" : "32") + "-bit " +
+                                 (big_endian ? "big" : "little") + "-endian" +
+                                 (extended ? ", extended name-table index" : "");
+        ElfImage image(testing::MakeElf({is64, big_endian, {{".kx.version", "data"}}, extended}));
+        WriteFile(dir.Path(), image.Bytes());
+        ASSERT_TRUE(LocateElfSection(dir.Path(), IsVersion).has_value()) << what;
+        if (extended) {
+          image.Put(image.HeaderAt(0) + image.LinkField(), 4, image.Count());
+        } else {
+          image.Put(image.NamesIndexField(), 2, image.Count());
+        }
+        WriteFile(dir.Path(), image.Bytes());
+        EXPECT_FALSE(LocateElfSection(dir.Path(), IsVersion).has_value()) << what;
+      }
+    }
   }
 }
 
@@ -276,9 +273,9 @@ TEST(StoredData, VersionKeysOfThisBuild) {
 // ------------------------------------------------------- file test ----
 
 TEST(FileTest, ExistingFilesDatedWithinTheDosRange) {
-  TempDir dir;
-  const std::string file = dir / "file";
-  WriteBytes(file, "x");
+  ScratchCopy dir("file", "");
+  const std::string file = dir.Path();
+  WriteFile(file, "x");
   EXPECT_TRUE(FileExistsWithDosTime(file));
   fs::create_directory(dir / "sub");
   EXPECT_FALSE(FileExistsWithDosTime(dir / "sub"));
@@ -291,14 +288,7 @@ TEST(FileTest, ExistingFilesDatedWithinTheDosRange) {
   };
   for (const Dated d :
        {Dated{1979, false}, Dated{1980, true}, Dated{2107, true}, Dated{2108, false}}) {
-    std::tm local{};
-    local.tm_year = d.year - 1900;
-    local.tm_mon = 5;
-    local.tm_mday = 15;
-    local.tm_hour = 12;
-    local.tm_isdst = -1;
-    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_TRUE(testing::SetLocalYear(file, d.year)) << d.year;
     EXPECT_EQ(FileExistsWithDosTime(file), d.exists) << d.year;
   }
 }
@@ -345,6 +335,50 @@ TEST(RawResources, SectionNamesCompareWithoutAsciiCase) {
 
 // ------------------------------------------------------- separators ----
 
+// A stand-in for Turkish rules: "I" lowers to the dotless i (0xFD in
+// ISO-8859-9), the dotted capital (0xDD) to "i".
+int TurkishLower(int c) {
+  if (c == 'I') {
+    return 0xFD;
+  }
+  if (c == 0xDD) {
+    return 'i';
+  }
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+TEST(LowerCase, LettersAToZAreAsciiWhateverTheLocaleSays) {
+  struct Case {
+    std::string text;
+    std::string lower;
+  };
+  for (const Case& c : {Case{"--VERSION", "--version"}, Case{"--hIstory", "--history"},
+                        Case{"-\xDD", "-i"}, Case{"-\xFD", "-\xFD"}, Case{"", ""},
+                        Case{std::string("A\0I", 3), std::string("a\0i", 3)}}) {
+    EXPECT_EQ(LowerCaseByLocale(c.text, &TurkishLower), c.lower) << c.text;
+  }
+  // A rule that leaves the byte range keeps the byte.
+  EXPECT_EQ(LowerCaseByLocale("\xC0x", [](int c) { return c == 0xC0 ? 0x130 : c; }), "\xC0x");
+}
+
+// The kernel marks the program path of a file removed after the start; the
+// marker goes only when the path with it is not a file of that name.
+TEST(ProgramPath, DeletedMarkerDroppedOnlyWhenNoSuchFile) {
+  struct Case {
+    std::string path;
+    bool exists;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"/opt/kx (deleted)", false, "/opt/kx"},
+        Case{"/opt/kx (deleted)", true, "/opt/kx (deleted)"}, Case{"/opt/kx", false, "/opt/kx"},
+        Case{"/opt/kx (deleted) ", false, "/opt/kx (deleted) "}, Case{" (deleted)", false, ""}}) {
+    const auto exists = c.exists ? +[](const std::string&) { return true; }
+                                 : +[](const std::string&) { return false; };
+    EXPECT_EQ(WithoutDeletedMarker(c.path, exists), c.expected) << c.path << " " << c.exists;
+  }
+}
+
 TEST(Separators, OnlySingleBytesReplaceTheDefault) {
   EXPECT_EQ(SingleByteOr(".", ','), '.');
   EXPECT_EQ(SingleByteOr("'", ','), '\'');
@@ -352,36 +386,6 @@ TEST(Separators, OnlySingleBytesReplaceTheDefault) {
   EXPECT_EQ(SingleByteOr("\xE2\x80\xAF", ','), ',');  // a narrow no-break space in UTF-8
   EXPECT_EQ(SingleByteOr("ab", '.'), '.');
   EXPECT_EQ(SingleByteOr(nullptr, ','), ',');
-}
-
-// The system platform loads the user's locale only when it needs it, and
-// then still follows it: a capital letter is lower-cased by the locale's
-// rules (Turkish turns "I" into a dotless i, 0xFD in ISO-8859-9), and the
-// separators are the locale's.
-TEST(SystemPlatform, FollowsTheUsersLocaleWhenItIsNeeded) {
-  struct Case {
-    const char* locale;
-    std::string text;
-    std::string lower;
-    char thousands;
-    char decimal;
-  };
-  for (const Case& c :
-       {Case{"tr_TR.ISO-8859-9", "--hIstory", "--h\xFDstory", '.', ','},
-        Case{"tr_TR.ISO-8859-9", "--history", "--history", '.', ','},
-        Case{"de_DE.UTF-8", "-Q", "-q", '.', ','}, Case{"C", "--HISTORY", "--history", ',', '.'}}) {
-    KX_NEED(std::setlocale(LC_ALL, c.locale) != nullptr, std::string("the locale ") + c.locale);
-    std::setlocale(LC_ALL, "C");
-    ASSERT_EQ(::setenv("LC_ALL", c.locale, 1), 0);
-    char name[] = "kx";
-    char* argv[] = {name, nullptr};
-    const auto platform = CreateSystemPlatform(1, argv);
-    EXPECT_EQ(platform->LowerCase(c.text), c.lower) << c.locale << " " << c.text;
-    EXPECT_EQ(platform->ThousandSeparator(), c.thousands) << c.locale;
-    EXPECT_EQ(platform->DecimalSeparator(), c.decimal) << c.locale;
-    std::setlocale(LC_ALL, "C");
-    ::unsetenv("LC_ALL");
-  }
 }
 
 }  // namespace

@@ -2,27 +2,9 @@
 
 #include <cstdint>
 
+#include "AsciiCase.h"
+
 namespace kx {
-namespace {
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string EncodeVersionStore(const VersionRecords& records) {
   std::string block;
   for (const auto& [path, value] : records) {
@@ -53,7 +35,7 @@ bool FindVersionValue(std::string_view block, std::string_view path, std::string
     if (length > block.size()) {
       return false;
     }
-    if (SameIgnoringAsciiCase(record_path, path)) {
+    if (EqualIgnoringAsciiCase(record_path, path)) {
       value = block.substr(0, length);
       return true;
     }

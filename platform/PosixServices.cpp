@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+#include "AsciiCase.h"
+
 namespace kx::posix {
 namespace {
 
@@ -114,10 +116,7 @@ bool IsRawResourceSection(std::string_view section, std::string_view name) {
     return false;
   }
   section.remove_prefix(kRawResourcePrefix.size());
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return section.size() == name.size() &&
-         std::equal(section.begin(), section.end(), name.begin(),
-                    [&](char a, char b) { return lower(a) == lower(b); });
+  return EqualIgnoringAsciiCase(section, name);
 }
 
 namespace {
@@ -256,8 +255,7 @@ bool FileExistsWithDosTime(const std::string& path) {
   if (localtime_r(&written, &local) == nullptr) {
     return false;
   }
-  const int year = local.tm_year + 1900;
-  return year >= 1980 && year <= 2107;
+  return InDosDateRange(local.tm_year + 1900);
 }
 
 OsVersionRecord OsVersionFromUname(std::string_view sysname, std::string_view release,
@@ -289,6 +287,28 @@ OsVersionRecord OsVersionFromUname(std::string_view sysname, std::string_view re
   text += version;
   record.service_pack = text.substr(0, 128);
   return record;
+}
+
+std::string LowerCaseByLocale(std::string_view text, int (*lower)(int)) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') {
+      c = AsciiLower(c);
+    } else {
+      const int mapped = lower(static_cast<unsigned char>(c));
+      // A rule that leaves the byte range keeps the byte as it is.
+      c = mapped >= 0 && mapped <= 255 ? static_cast<char>(static_cast<unsigned char>(mapped)) : c;
+    }
+  }
+  return result;
+}
+
+std::string WithoutDeletedMarker(std::string path, bool (*exists)(const std::string& path)) {
+  constexpr std::string_view kMarker = " (deleted)";
+  if (std::string_view(path).ends_with(kMarker) && !exists(path)) {
+    path.resize(path.size() - kMarker.size());
+  }
+  return path;
 }
 
 char SingleByteOr(const char* item, char fallback) {

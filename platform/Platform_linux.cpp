@@ -26,10 +26,6 @@
 namespace kx {
 namespace {
 
-// Buffer for redirected standard output: large, so a listing of millions of
-// numbers costs a few hundred write calls instead of millions.
-constexpr std::size_t kRedirectedBufferSize = std::size_t{1} << 20;
-
 bool IsOpenDescriptor(int fd) {
   return fcntl(fd, F_GETFD) != -1;
 }
@@ -115,14 +111,10 @@ class PosixPlatform final : public Platform {
   // number separators when a number is first formatted.
   std::string LowerCase(std::string_view text) const override {
     if (std::all_of(text.begin(), text.end(), posix::LowerInEveryLocale)) {
-      return std::string(text);
+      return posix::LowerCaseByLocale(text, [](int c) { return c; });
     }
     std::call_once(ctype_loaded_, [] { static_cast<void>(std::setlocale(LC_CTYPE, "")); });
-    std::string lower(text);
-    for (char& c : lower) {
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lower;
+    return posix::LowerCaseByLocale(text, [](int c) { return std::tolower(c); });
   }
 
   // The runtime's start-up copy of the version record, from uname.
@@ -214,7 +206,9 @@ class PosixPlatform final : public Platform {
         return {};
       }
       if (static_cast<std::size_t>(length) < buffer.size()) {
-        return std::string(buffer.data(), static_cast<std::size_t>(length));
+        return posix::WithoutDeletedMarker(
+            std::string(buffer.data(), static_cast<std::size_t>(length)),
+            [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; });
       }
       buffer.resize(buffer.size() * 2);
     }
@@ -256,7 +250,10 @@ std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv) {
   // locale only the two categories kx uses are loaded, each when first needed
   // (see LowerCase and LoadSeparators); when it cannot be had, the "C"
   // locale's rules stay.
+  // A file-size limit is the same kind of lost device: the write that passes
+  // it fails with EFBIG instead of the signal ending the process.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
   auto platform = std::make_unique<PosixPlatform>(argc, argv);
   platform->CaptureSystemDescription();
   return platform;

@@ -4,16 +4,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "BufferedChannel.h"
 #include "CommandLine.h"
 #include "Platform.h"
 
 namespace kx {
 namespace {
-
-// Buffer for redirected standard output: large, so a listing of millions of
-// numbers costs a few hundred write calls instead of millions.
-constexpr std::size_t kRedirectedBufferSize = std::size_t{1} << 20;
 
 bool IsOpenHandle(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
@@ -142,10 +139,17 @@ class Win32Platform final : public Platform {
     return now.wDayOfWeek;
   }
 
+  // The letters A to Z take the plain ASCII mapping whatever the user's
+  // language; the system's rules decide for every other byte.
   std::string LowerCase(std::string_view text) const override {
     std::string lower(text);
     if (!lower.empty()) {
       CharLowerBuffA(lower.data(), static_cast<DWORD>(lower.size()));
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] >= 'A' && text[i] <= 'Z') {
+        lower[i] = AsciiLower(text[i]);
+      }
     }
     return lower;
   }
@@ -160,13 +164,12 @@ class Win32Platform final : public Platform {
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return false;
     }
-    // A DOS date holds the years 1980 to 2107 only; the conversion fails
-    // for any other.
+    // The year is tested itself: not every implementation of the DOS date
+    // conversion refuses the years it cannot hold.
     FILETIME local{};
-    WORD date = 0;
-    WORD time = 0;
+    SYSTEMTIME local_time{};
     return FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) != FALSE &&
-           FileTimeToDosDateTime(&local, &date, &time) != FALSE;
+           FileTimeToSystemTime(&local, &local_time) != FALSE && InDosDateRange(local_time.wYear);
   }
 
   std::uint32_t VersionInfoSize(const std::string& file_name) const override {

@@ -1,0 +1,57 @@
+// Byte-scanning primitives with SSE2, for x86 processors. Each function is
+// compiled for SSE2 whatever the rest of the program assumes, so a 32-bit
+// build that must still start on a processor without it can pick these at
+// run time.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ByteScan_default.h"
+
+#if defined(__GNUC__)
+#define KX_TARGET_SSE2 __attribute__((target("sse2")))
+#else
+#define KX_TARGET_SSE2
+#endif
+
+namespace kx::scan::sse2 {
+
+// The low bits of 16 entries, first entry lowest. Shifting each byte's low
+// bit to its top bit lets movemask collect it.
+KX_TARGET_SSE2 inline std::uint64_t LowBits16(const std::uint8_t* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<std::uint64_t>(
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))));
+}
+
+// As portable::MarkedMasks.
+KX_TARGET_SSE2 inline void MarkedMasks(const std::uint8_t* s, std::size_t words,
+                                       std::uint64_t* masks) {
+  for (std::size_t w = 0; w < words; ++w, s += 64) {
+    masks[w] =
+        LowBits16(s) | LowBits16(s + 16) << 16 | LowBits16(s + 32) << 32 | LowBits16(s + 48) << 48;
+  }
+}
+
+// As portable::CountOnes.
+KX_TARGET_SSE2 inline std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
+  // psadbw adds eight bytes into one 64-bit lane; the lanes cannot overflow.
+  __m128i sums = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const auto* at = reinterpret_cast<const __m128i*>(bytes + i);
+    const __m128i low = _mm_add_epi8(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
+    const __m128i high = _mm_add_epi8(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3));
+    const __m128i quads = _mm_add_epi8(low, high);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(quads, zero));
+  }
+  alignas(16) std::uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+  return static_cast<std::size_t>(halves[0] + halves[1]) + portable::CountOnes(bytes + i, size - i);
+}
+
+}  // namespace kx::scan::sse2

@@ -1,0 +1,29 @@
+// Letter case of the ASCII letters alone, the same under every locale: the
+// names kx stores and looks up (sections, resources, version paths) and the
+// letters A to Z of a switch must not change with the user's language (a
+// Turkish locale lowers "I" to a dotless i).
+#pragma once
+
+#include <string_view>
+
+namespace kx {
+
+// `c` with A..Z turned into a..z; every other byte unchanged.
+constexpr char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `a` and `b` are equal once their ASCII letters are lower-cased.
+constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace kx
