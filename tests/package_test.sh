@@ -66,11 +66,27 @@ check_manual() {
 
 # The Windows package: kx.exe and kx.txt in one folder, nothing else.
 if [ -f "$build/kx.exe" ]; then
-  run=wine
+  # Each kind of program through its own Wine loader: Debian's `wine` takes
+  # the 32-bit loader whenever wine32 is installed, for either kind.
+  case $(file -b "$build/kx.exe") in
+    PE32+*) bits=64 loaders=(/usr/lib/wine/wine64 wine64 wine) ;;
+    PE32*) bits=32 loaders=(/usr/lib/wine/wine wine) ;;
+    *) bits=unknown loaders=() ;;
+  esac
+  run=
+  for loader in "${loaders[@]}"; do
+    if command -v "$loader" >/dev/null && "$loader" --version >/dev/null 2>&1; then
+      run=$loader
+      break
+    fi
+  done
   export WINEDEBUG=-all WINEPREFIX="$scratch/wineprefix"
+  [ -z "$run" ] || export WINELOADER="$run"
   # The scratch Wine prefix goes with the scratch directory, server first.
   trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
-  $run "$build/kx.exe" 30 >"$scratch/built.out"
+  if [ -n "$run" ]; then
+    $run "$build/kx.exe" 30 >"$scratch/built.out"
+  fi
   echo "== Windows .zip"
   rm -f "$build"/kx-*.zip
   (cd "$build" && cpack -G ZIP >"$scratch/cpack.log" 2>&1) || {
@@ -83,11 +99,6 @@ if [ -f "$build/kx.exe" ]; then
   folder=$(basename "$zip" .zip)
   echo "package: $zip"
   # The name says which Windows the program is for.
-  case $(file -b "$build/kx.exe") in
-    PE32+*) bits=64 ;;
-    PE32*) bits=32 ;;
-    *) bits=unknown ;;
-  esac
   if [[ $folder == kx-*-win$bits ]]; then
     pass "zip named for $bits-bit Windows"
   else
@@ -109,10 +120,12 @@ if [ -f "$build/kx.exe" ]; then
   else
     pass "kx.txt is the manual as plain CR LF text"
   fi
-  if command -v wine >/dev/null; then
+  if [ -n "$run" ]; then
     check_listing "$scratch/zip/$folder/kx.exe" "zip"
+  elif [ -n "${CI:-}" ] && [ "${#loaders[@]}" -gt 0 ] && ! command -v "${loaders[-1]}" >/dev/null; then
+    fail "Wine is needed in CI to run kx.exe from the zip"
   else
-    echo "skipped: wine is not installed, kx.exe from the zip not run"
+    echo "skipped: no Wine loader for $bits-bit programs runs here, kx.exe from the zip not run"
   fi
   if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
