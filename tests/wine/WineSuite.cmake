@@ -43,6 +43,19 @@ if(missing)
 endif()
 
 set(kx_wine_builds "wine64=windows=x86_64-w64-mingw32=${KX_WINE64}")
+# The 32-bit program is built wherever its compiler is, for its package, and
+# tested where 32-bit Wine runs. Some machines cannot run 32-bit x86 programs
+# at all (a kernel without IA-32 emulation answers "Exec format error"), and
+# 32-bit Wine is one: that is the machine, not a missing package, so the
+# suite is then skipped with the reason, in CI too.
+set(kx_wine32_runs OFF)
+if(KX_MINGW32_CXX)
+  set(loader "")
+  if(KX_WINE32)
+    set(loader ${KX_WINE32})
+  endif()
+  list(APPEND kx_wine_builds "wine32=windows-i686=i686-w64-mingw32=${loader}")
+endif()
 if(NOT KX_MINGW32_CXX OR NOT KX_WINE32)
   set(missing "")
   if(NOT KX_MINGW32_CXX)
@@ -53,11 +66,6 @@ if(NOT KX_MINGW32_CXX OR NOT KX_WINE32)
   endif()
   kx_wine_unavailable(wine32 "${missing}")
 else()
-  # Some machines cannot run 32-bit x86 programs at all (a kernel without
-  # IA-32 emulation answers "Exec format error"), and 32-bit Wine is one.
-  # That is the machine, not a missing package: the suite is skipped with the
-  # reason, in CI too.
-  # The program is still built, for its package.
   execute_process(COMMAND ${KX_WINE32} --version RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
   if(NOT failed)
     set(kx_wine32_runs ON)
@@ -68,7 +76,6 @@ else()
     set_tests_properties(wine32.Unavailable PROPERTIES LABELS wine
                          SKIP_REGULAR_EXPRESSION "not tested")
   endif()
-  list(APPEND kx_wine_builds "wine32=windows-i686=i686-w64-mingw32=${KX_WINE32}")
 endif()
 
 include(ExternalProject)
@@ -83,7 +90,7 @@ function(kx_windows_build name triple loader)
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchains/${triple}.cmake
       -DCMAKE_BUILD_TYPE=Release
-      -DCMAKE_CROSSCOMPILING_EMULATOR=${loader}
+      "-DCMAKE_CROSSCOMPILING_EMULATOR=${loader}"
       -DKX_WERROR=${KX_WERROR}
       -DKX_BUG_REPORT_ADDRESS=${KX_BUG_REPORT_ADDRESS}
       -DKX_BUILD_BENCHMARKS=OFF
@@ -97,7 +104,7 @@ foreach(build IN LISTS kx_wine_builds)
   list(GET build 1 dir)
   list(GET build 2 triple)
   list(GET build 3 loader)
-  kx_windows_build(${dir} ${triple} ${loader})
+  kx_windows_build(${dir} ${triple} "${loader}")
 endforeach()
 
 # One throw-away Wine prefix inside the build tree, made once by the first
