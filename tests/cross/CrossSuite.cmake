@@ -15,7 +15,8 @@
 # the wrapper points LOCPATH there.
 include(ExternalProject)
 find_program(KX_LOCALEDEF localedef)
-set(kx_test_locales "de_DE=UTF-8=de_DE.UTF-8" "tr_TR=ISO-8859-9=tr_TR.ISO-8859-9")
+set(kx_test_locales "de_DE=UTF-8=de_DE.UTF-8" "tr_TR=ISO-8859-9=tr_TR.ISO-8859-9"
+                    "tr_TR=UTF-8=tr_TR.UTF-8")
 
 foreach(arch IN ITEMS aarch64 s390x)
   set(triple ${arch}-linux-gnu)
