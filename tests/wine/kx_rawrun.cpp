@@ -19,25 +19,14 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+#include "Digits.h"
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+namespace {
 
 bool DecodeHex(const char* hex, std::string& bytes) {
   for (; hex[0] != '\0'; hex += 2) {
-    const int high = HexValue(hex[0]);
-    const int low = hex[1] == '\0' ? -1 : HexValue(hex[1]);
+    const int high = kx::HexDigitValue(hex[0]);
+    const int low = hex[1] == '\0' ? -1 : kx::HexDigitValue(hex[1]);
     if (high < 0 || low < 0) {
       return false;
     }
