@@ -197,11 +197,13 @@ std::optional<FileSpan> LocateIn(const RegularFile& file,
     if (name_at >= names.size()) {
       continue;
     }
-    const std::size_t name_end = names.find('\0', static_cast<std::size_t>(name_at));
+    // Inside the table, so it fits a size_t on every system.
+    const auto name_start = static_cast<std::size_t>(name_at);
+    const std::size_t name_end = names.find('\0', name_start);
     if (name_end == std::string::npos) {
       continue;  // a name without its end is no name
     }
-    const std::string_view name(names.data() + name_at, name_end - name_at);
+    const std::string_view name(names.data() + name_start, name_end - name_start);
     if (!match(name)) {
       continue;
     }

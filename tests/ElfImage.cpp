@@ -1,5 +1,7 @@
 #include "ElfImage.h"
 
+#include <limits>
+
 #include <utility>
 
 namespace kx::testing {
@@ -17,11 +19,22 @@ bool ElfImage::Known() const {
          (bytes_[4] == 1 || bytes_[4] == 2) && (bytes_[5] == 1 || bytes_[5] == 2);
 }
 
+namespace {
+
+// A file offset as an index into the bytes; one past any string when it does
+// not fit a size_t, so that at() refuses it as it refuses any offset too far.
+std::size_t Index(std::uint64_t at) {
+  return at <= std::numeric_limits<std::size_t>::max() ? static_cast<std::size_t>(at)
+                                                       : std::numeric_limits<std::size_t>::max();
+}
+
+}  // namespace
+
 std::uint64_t ElfImage::Get(std::uint64_t at, std::size_t width) const {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < width; ++i) {
     const std::uint64_t byte_at = BigEndian() ? at + i : at + width - 1 - i;
-    value = (value << 8) | static_cast<unsigned char>(bytes_.at(byte_at));
+    value = (value << 8) | static_cast<unsigned char>(bytes_.at(Index(byte_at)));
   }
   return value;
 }
@@ -29,7 +42,7 @@ std::uint64_t ElfImage::Get(std::uint64_t at, std::size_t width) const {
 void ElfImage::Put(std::uint64_t at, std::size_t width, std::uint64_t value) {
   for (std::size_t i = 0; i < width; ++i) {
     const std::uint64_t byte_at = BigEndian() ? at + width - 1 - i : at + i;
-    bytes_.at(byte_at) = static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFFu : 0);
+    bytes_.at(Index(byte_at)) = static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xFFu : 0);
   }
 }
 
@@ -37,7 +50,8 @@ std::optional<std::uint64_t> ElfImage::IndexOf(const std::string& name) const {
   const std::uint64_t names_at = OffsetOf(NamesIndex());
   for (std::uint64_t i = 1; i < Count(); ++i) {
     const std::uint64_t at = names_at + Get(HeaderAt(i) + kNameField, 4);
-    if (bytes_.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0) {
+    if (at < bytes_.size() &&
+        bytes_.compare(Index(at), name.size() + 1, name.c_str(), name.size() + 1) == 0) {
       return i;
     }
   }

@@ -50,18 +50,18 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
   if (!image.Is64() || image.BigEndian()) {
     GTEST_SKIP() << "the damaged copies are made for 64-bit little-endian files";
   }
-  const std::size_t size = image.Bytes().size();
-  const std::size_t count = image.Count();
-  const std::size_t names_index = image.NamesIndex();
-  const auto header_at = [&](std::size_t index) { return image.HeaderAt(index); };
-  const std::size_t names_at = image.OffsetOf(names_index);
+  const std::uint64_t size = image.Bytes().size();
+  const std::uint64_t count = image.Count();
+  const std::uint64_t names_index = image.NamesIndex();
+  const auto header_at = [&](std::uint64_t index) { return image.HeaderAt(index); };
+  const std::uint64_t names_at = image.OffsetOf(names_index);
   const auto version_index = image.IndexOf(".kx.version");
   ASSERT_TRUE(version_index.has_value()) << "the built program has no version section";
-  const std::size_t version_header = header_at(*version_index);
+  const std::uint64_t version_header = header_at(*version_index);
 
   struct Damage {
     const char* what;
-    std::size_t at;
+    std::uint64_t at;
     std::size_t width;
     std::uint64_t value;
   };
@@ -99,8 +99,9 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
       {"no ELF file", "just some text, long enough to hold an ELF header of 64 bytes ....."},
       {"truncated file header", image.Bytes().substr(0, 40)},
       {"file header only", image.Bytes().substr(0, 64)},
-      {"cut in the middle", image.Bytes().substr(0, size / 2)},
-      {"cut inside the section table", image.Bytes().substr(0, header_at(count - 1) + 10)},
+      {"cut in the middle", image.Bytes().substr(0, image.Bytes().size() / 2)},
+      {"cut inside the section table",
+       image.Bytes().substr(0, static_cast<std::size_t>(header_at(count - 1) + 10))},
   };
   for (const auto& [what, bytes] : cut) {
     const std::string path = dir / ("cut" + std::to_string(files.size()));
@@ -204,7 +205,7 @@ TEST(StoredData, ReadElfSectionTakesAPrefixAndPads) {
   const auto is_version = [](std::string_view name) { return name == kVersionSection; };
   const auto span = LocateElfSection(binary, is_version);
   ASSERT_TRUE(span.has_value());
-  std::string whole(span->size, '\0');
+  std::string whole(static_cast<std::size_t>(span->size), '\0');
   ASSERT_TRUE(ReadFileSpan(binary, *span, whole.data()));
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, whole.size() - 1, whole.size(),
                                  whole.size() + 1, whole.size() + 100}) {
@@ -227,7 +228,7 @@ TEST(StoredData, HistoryTextHasItsFixedShape) {
     return name == std::string(kRawResourcePrefix) + "X_HISTORY_INFO";
   });
   ASSERT_TRUE(span.has_value());
-  std::string bytes(span->size, '\0');
+  std::string bytes(static_cast<std::size_t>(span->size), '\0');
   ASSERT_TRUE(ReadFileSpan(binary, *span, bytes.data()));
   ASSERT_EQ(bytes.size(), 843u);
   EXPECT_EQ(bytes.back(), '\0');
