@@ -304,6 +304,18 @@ TEST(BrokenStandardOutput, EveryModeEndsNormally) {
   }
 }
 
+// Options that run `script` in bash with `first` as $1 and the command that
+// starts kx (emulator included) as the remaining positional parameters.
+ProcessOptions InBash(const std::string& script, const std::vector<std::string>& first = {}) {
+  ProcessOptions options;
+  options.argv = {"bash", "-c", script, "bash"};
+  options.argv.insert(options.argv.end(), first.begin(), first.end());
+  for (const std::string& word : KxCommand({})) {
+    options.argv.push_back(word);
+  }
+  return options;
+}
+
 // A file-size limit cuts the output where it lies, like a full disk: kx
 // is not killed by the signal that would announce it, the file holds the
 // output up to the limit, and the run ends as it would have.
@@ -312,15 +324,9 @@ TEST(BrokenStandardOutput, FileSizeLimitCutsTheOutput) {
   ScratchCopy dir("", "");
   ASSERT_TRUE(dir.Ok());
   const std::string file = dir / "out";
-  ProcessOptions options;
   // bash counts the limit in blocks of 1024 bytes.
-  options.argv = {"bash", "-c",
-                  "ulimit -f 100 && out=$1 && shift && exec \"$@\" 1000000 > \"$out\"", "bash",
-                  file};
-  for (const std::string& word : KxCommand({})) {
-    options.argv.push_back(word);
-  }
-  const ProcessResult result = RunProcess(options);
+  const ProcessResult result = RunProcess(
+      InBash("ulimit -f 100 && out=$1 && shift && exec \"$@\" 1000000 > \"$out\"", {file}));
   EXPECT_EQ(result.term_signal, 0);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
@@ -337,13 +343,8 @@ TEST(BrokenStandardOutput, PipeIntoHeadThatStopsEarly) {
   if (!OnPath("bash") || !OnPath("head")) {
     GTEST_SKIP() << "bash and head are needed";
   }
-  ProcessOptions options;
-  options.argv = {"bash", "-c", "\"$@\" 268435456 | head -c 100; exit \"${PIPESTATUS[0]}\"",
-                  "bash"};
-  for (const std::string& word : KxCommand({})) {
-    options.argv.push_back(word);
-  }
-  const ProcessResult result = RunProcess(options);
+  const ProcessResult result =
+      RunProcess(InBash("\"$@\" 268435456 | head -c 100; exit \"${PIPESTATUS[0]}\""));
   EXPECT_EQ(result.term_signal, 0);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.err, "");
