@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Platform.h"
+#include "OutputChannel.h"
 
 namespace kx {
 

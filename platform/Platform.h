@@ -1,8 +1,11 @@
 // The services kx takes from the operating system. The modules in src/ reach the
 // system only through this header, so tests can install a stand-in (see
 // tests/FakePlatform.h) and drive them with any argument list, date, locale and
-// output channels. Each operating system has one sibling implementation file
-// (Platform_linux.cpp, Platform_win32.cpp), chosen by the build.
+// output channels. The build picks the implementation by two facts: POSIX
+// (Platform_posix.cpp, with the system's own few services in a sibling such
+// as Platform_linux.cpp) or Windows (Platform_win32.cpp); and whether the
+// program file carries its version data as ELF sections (ElfSections.cpp)
+// or as PE resources (the Windows services).
 #pragma once
 
 #include <cstddef>
@@ -11,24 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace kx {
+#include "OutputChannel.h"
 
-// A byte channel to a standard handle. Write() never fails visibly: when the
-// device refuses bytes they are lost and the run goes on.
-class OutputChannel {
- public:
-  virtual ~OutputChannel() = default;
-  // Queues bytes exactly as given (no line-end translation).
-  virtual void Write(std::string_view bytes) = 0;
-  // Asks for queued bytes to be written out; takes effect on a console only.
-  virtual void Flush() = 0;
-  // Writes out everything still queued, whatever the device.
-  virtual void Drain() = 0;
-  // True when the handle is an interactive character device (a console).
-  virtual bool IsConsole() const = 0;
-  // False when the handle was not open when the process started.
-  virtual bool IsUsable() const = 0;
-};
+namespace kx {
 
 // Rules for the directory part of a path: which bytes end it, and which bytes
 // begin a double-byte character (whose second byte never ends it).
@@ -118,6 +106,11 @@ class Platform {
 
 // The platform the modules use. The process entry installs the real one;
 // tests install stand-ins.
+//
+// Everything below Sys() and InstallPlatform() is a link-time seam, not part
+// of the interface: each system's file defines it, and a stand-in platform
+// cannot replace it (the sieve's memory and the processor count are the
+// machine's own in every test).
 Platform& Sys();
 void InstallPlatform(Platform* platform);
 

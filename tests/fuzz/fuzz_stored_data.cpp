@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ElfSections.h"
 #include "FakePlatform.h"
 #include "Misc_Utilities.h"
 #include "Platform.h"
-#include "PosixServices.h"
 #include "VersionStore.h"
 
 namespace {
@@ -289,8 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const std::optional<kx::posix::FileSpan> span =
-      kx::posix::LocateElfSection(path, IsHistorySection);
+  const std::optional<kx::elf::FileSpan> span = kx::elf::LocateElfSection(path, IsHistorySection);
   if (span && (span->offset > file.size() || span->size > file.size() - span->offset)) {
     Fail("the history section lies outside the file");
   }
@@ -299,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (span) {
     std::string bytes(static_cast<std::size_t>(span->size), '\0');
-    if (!kx::posix::ReadFileSpan(path, *span, bytes.data())) {
+    if (!kx::elf::ReadFileSpan(path, *span, bytes.data())) {
       Fail("a located section cannot be read");
     }
     if (intact && bytes != history) {

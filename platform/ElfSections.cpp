@@ -1,4 +1,4 @@
-#include "PosixServices.h"
+#include "ElfSections.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <vector>
 
 #include "AsciiCase.h"
 
-namespace kx::posix {
+namespace kx::elf {
 namespace {
 
 // An open regular file, closed when it goes out of scope.
@@ -247,74 +246,4 @@ bool ReadFileSpan(const std::string& path, FileSpan span, char* out) {
          file.ReadAt(span.offset, out, static_cast<std::size_t>(span.size));
 }
 
-bool FileExistsWithDosTime(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
-    return false;
-  }
-  const std::time_t written = info.st_mtime;
-  std::tm local{};
-  if (localtime_r(&written, &local) == nullptr) {
-    return false;
-  }
-  return InDosDateRange(local.tm_year + 1900);
-}
-
-OsVersionRecord OsVersionFromUname(std::string_view sysname, std::string_view release,
-                                   std::string_view version) {
-  OsVersionRecord record;
-  record.platform_id = kPosixPlatformId;
-  std::int32_t* const numbers[] = {&record.major, &record.minor, &record.build};
-  std::size_t at = 0;
-  for (std::int32_t* number : numbers) {
-    if (at >= release.size() || release[at] < '0' || release[at] > '9') {
-      break;
-    }
-    std::int64_t value = 0;
-    while (at < release.size() && release[at] >= '0' && release[at] <= '9') {
-      value = value * 10 + (release[at] - '0');
-      if (value > std::numeric_limits<std::int32_t>::max()) {
-        value = std::numeric_limits<std::int32_t>::max();
-      }
-      ++at;
-    }
-    *number = static_cast<std::int32_t>(value);
-    if (at >= release.size() || release[at] != '.') {
-      break;
-    }
-    ++at;
-  }
-  std::string text(sysname);
-  text += ' ';
-  text += version;
-  record.service_pack = text.substr(0, 128);
-  return record;
-}
-
-std::string LowerCaseByLocale(std::string_view text, int (*lower)(int)) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') {
-      c = AsciiLower(c);
-    } else {
-      const int mapped = lower(static_cast<unsigned char>(c));
-      // A rule that leaves the byte range keeps the byte as it is.
-      c = mapped >= 0 && mapped <= 255 ? static_cast<char>(static_cast<unsigned char>(mapped)) : c;
-    }
-  }
-  return result;
-}
-
-std::string WithoutDeletedMarker(std::string path, bool (*exists)(const std::string& path)) {
-  constexpr std::string_view kMarker = " (deleted)";
-  if (std::string_view(path).ends_with(kMarker) && !exists(path)) {
-    path.resize(path.size() - kMarker.size());
-  }
-  return path;
-}
-
-char SingleByteOr(const char* item, char fallback) {
-  return (item != nullptr && item[0] != '\0' && item[1] == '\0') ? item[0] : fallback;
-}
-
-}  // namespace kx::posix
+}  // namespace kx::elf

@@ -1,7 +1,7 @@
-// The POSIX side of the self-description services: the reader of the data
-// stored in the program file, given damaged and odd files; the file test;
-// the version record from uname; raw-resource names; the separators.
-#include "PosixServices.h"
+// The reader of the data stored in an ELF program file, given damaged and
+// odd files, files of both classes and byte orders, and this build's own
+// program; raw-resource section names.
+#include "ElfSections.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +22,7 @@
 #include "ScratchCopy.h"
 #include "VersionStore.h"
 
-namespace kx::posix {
+namespace kx::elf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -271,60 +271,6 @@ TEST(StoredData, VersionKeysOfThisBuild) {
   InstallPlatform(nullptr);
 }
 
-// ------------------------------------------------------- file test ----
-
-TEST(FileTest, ExistingFilesDatedWithinTheDosRange) {
-  ScratchCopy dir("file", "");
-  const std::string file = dir.Path();
-  WriteFile(file, "x");
-  EXPECT_TRUE(FileExistsWithDosTime(file));
-  fs::create_directory(dir / "sub");
-  EXPECT_FALSE(FileExistsWithDosTime(dir / "sub"));
-  EXPECT_FALSE(FileExistsWithDosTime(dir / "missing"));
-  EXPECT_FALSE(FileExistsWithDosTime(""));
-
-  struct Dated {
-    int year;
-    bool exists;
-  };
-  for (const Dated d :
-       {Dated{1979, false}, Dated{1980, true}, Dated{2107, true}, Dated{2108, false}}) {
-    ASSERT_TRUE(testing::SetLocalYear(file, d.year)) << d.year;
-    EXPECT_EQ(FileExistsWithDosTime(file), d.exists) << d.year;
-  }
-}
-
-// ------------------------------------------------ version record ----
-
-TEST(VersionRecord, FromUnameFields) {
-  struct Case {
-    std::string sysname, release, version;
-    std::int32_t major, minor, build;
-    std::string service_pack;
-  };
-  const Case cases[] = {
-      {"Linux", "6.1.0-18-amd64", "#1 SMP", 6, 1, 0, "Linux #1 SMP"},
-      {"Linux", "5.15.146.1-microsoft-standard-WSL2", "#1", 5, 15, 146, "Linux #1"},
-      {"FreeBSD", "14.0-RELEASE", "FreeBSD 14.0", 14, 0, 0, "FreeBSD FreeBSD 14.0"},
-      {"Linux", "6", "v", 6, 0, 0, "Linux v"},
-      {"Linux", "6..1", "v", 6, 0, 0, "Linux v"},
-      {"X", "abc", "", 0, 0, 0, "X "},
-      {"X", "99999999999.1.2", "v", 2147483647, 1, 2, "X v"},
-      {"X", "1.2.3", std::string(200, 'v'), 1, 2, 3, "X " + std::string(126, 'v')},
-  };
-  for (const Case& c : cases) {
-    const OsVersionRecord record = OsVersionFromUname(c.sysname, c.release, c.version);
-    EXPECT_EQ(record.platform_id, kPosixPlatformId);
-    EXPECT_EQ(record.major, c.major) << c.release;
-    EXPECT_EQ(record.minor, c.minor) << c.release;
-    EXPECT_EQ(record.build, c.build) << c.release;
-    EXPECT_EQ(record.service_pack, c.service_pack) << c.release;
-  }
-  // No Windows version uses the id, so the name never claims one.
-  EXPECT_EQ(GetWin32VersionOf(OsVersionFromUname("Linux", "6.1.0", "#1")).Text,
-            "ID-1003 (6.1.0) - Linux #1");
-}
-
 TEST(RawResources, SectionNamesCompareWithoutAsciiCase) {
   EXPECT_TRUE(IsRawResourceSection(".kx.rcdata.X_HISTORY_INFO", "X_History_Info"));
   EXPECT_TRUE(IsRawResourceSection(".kx.rcdata.x_history_info", "X_HISTORY_INFO"));
@@ -334,60 +280,5 @@ TEST(RawResources, SectionNamesCompareWithoutAsciiCase) {
   EXPECT_FALSE(IsRawResourceSection(".kx.rcdata.\xC4", "\xE4"));           // ASCII only
 }
 
-// ------------------------------------------------------- separators ----
-
-// A stand-in for Turkish rules: "I" lowers to the dotless i (0xFD in
-// ISO-8859-9), the dotted capital (0xDD) to "i".
-int TurkishLower(int c) {
-  if (c == 'I') {
-    return 0xFD;
-  }
-  if (c == 0xDD) {
-    return 'i';
-  }
-  return c >= 'A' && c <= 'Z' ? c + 32 : c;
-}
-
-TEST(LowerCase, LettersAToZAreAsciiWhateverTheLocaleSays) {
-  struct Case {
-    std::string text;
-    std::string lower;
-  };
-  for (const Case& c : {Case{"--VERSION", "--version"}, Case{"--hIstory", "--history"},
-                        Case{"-\xDD", "-i"}, Case{"-\xFD", "-\xFD"}, Case{"", ""},
-                        Case{std::string("A\0I", 3), std::string("a\0i", 3)}}) {
-    EXPECT_EQ(LowerCaseByLocale(c.text, &TurkishLower), c.lower) << c.text;
-  }
-  // A rule that leaves the byte range keeps the byte.
-  EXPECT_EQ(LowerCaseByLocale("\xC0x", [](int c) { return c == 0xC0 ? 0x130 : c; }), "\xC0x");
-}
-
-// The kernel marks the program path of a file removed after the start; the
-// marker goes only when the path with it is not a file of that name.
-TEST(ProgramPath, DeletedMarkerDroppedOnlyWhenNoSuchFile) {
-  struct Case {
-    std::string path;
-    bool exists;
-    std::string expected;
-  };
-  for (const Case& c :
-       {Case{"/opt/kx (deleted)", false, "/opt/kx"},
-        Case{"/opt/kx (deleted)", true, "/opt/kx (deleted)"}, Case{"/opt/kx", false, "/opt/kx"},
-        Case{"/opt/kx (deleted) ", false, "/opt/kx (deleted) "}, Case{" (deleted)", false, ""}}) {
-    const auto exists = c.exists ? +[](const std::string&) { return true; }
-                                 : +[](const std::string&) { return false; };
-    EXPECT_EQ(WithoutDeletedMarker(c.path, exists), c.expected) << c.path << " " << c.exists;
-  }
-}
-
-TEST(Separators, OnlySingleBytesReplaceTheDefault) {
-  EXPECT_EQ(SingleByteOr(".", ','), '.');
-  EXPECT_EQ(SingleByteOr("'", ','), '\'');
-  EXPECT_EQ(SingleByteOr("", ','), ',');              // the C locale's thousands separator
-  EXPECT_EQ(SingleByteOr("\xE2\x80\xAF", ','), ',');  // a narrow no-break space in UTF-8
-  EXPECT_EQ(SingleByteOr("ab", '.'), '.');
-  EXPECT_EQ(SingleByteOr(nullptr, ','), ',');
-}
-
 }  // namespace
-}  // namespace kx::posix
+}  // namespace kx::elf

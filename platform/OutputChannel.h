@@ -1,0 +1,26 @@
+// The byte channel the listing and the modules write to, in a header of its
+// own so that the engine needs nothing else of the system services.
+#pragma once
+
+#include <string_view>
+
+namespace kx {
+
+// A byte channel to a standard handle. Write() never fails visibly: when the
+// device refuses bytes they are lost and the run goes on.
+class OutputChannel {
+ public:
+  virtual ~OutputChannel() = default;
+  // Queues bytes exactly as given (no line-end translation).
+  virtual void Write(std::string_view bytes) = 0;
+  // Asks for queued bytes to be written out; takes effect on a console only.
+  virtual void Flush() = 0;
+  // Writes out everything still queued, whatever the device.
+  virtual void Drain() = 0;
+  // True when the handle is an interactive character device (a console).
+  virtual bool IsConsole() const = 0;
+  // False when the handle was not open when the process started.
+  virtual bool IsUsable() const = 0;
+};
+
+}  // namespace kx

@@ -1,0 +1,229 @@
+// The POSIX platform: its rules, driven with any input (the file test, the
+// version record from uname, lower case and separators under a stand-in
+// locale), and the real platform as kx meets it at start-up, with its
+// standard output under signals.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "Misc_Utilities.h"
+#include "Platform.h"
+#include "Platform_posix.h"
+#include "Process.h"
+#include "ScratchCopy.h"
+
+namespace kx {
+namespace {
+
+// The system platform loads the user's locale only when it needs it, and
+// then still follows it for every byte but the letters A to Z, which keep
+// the plain ASCII mapping (Turkish rules would turn "I" into a dotless i,
+// and no long switch would be recognised): the capital C cedilla (0xC7 in
+// ISO-8859-9) lowers to 0xE7, and the separators are the locale's.
+TEST(SystemPlatform, FollowsTheUsersLocaleWhenItIsNeeded) {
+  struct Case {
+    const char* locale;
+    std::string text;
+    std::string lower;
+    char thousands;
+    char decimal;
+  };
+  for (const Case& c :
+       {Case{"tr_TR.ISO-8859-9", "--hIstory", "--history", '.', ','},
+        Case{"tr_TR.ISO-8859-9", "--HISTORY-\xC7", "--history-\xE7", '.', ','},
+        Case{"tr_TR.ISO-8859-9", "--history", "--history", '.', ','},
+        Case{"de_DE.UTF-8", "-Q", "-q", '.', ','}, Case{"C", "--HISTORY", "--history", ',', '.'}}) {
+    KX_NEED(std::setlocale(LC_ALL, c.locale) != nullptr, std::string("the locale ") + c.locale);
+    std::setlocale(LC_ALL, "C");
+    ASSERT_EQ(::setenv("LC_ALL", c.locale, 1), 0);
+    char name[] = "kx";
+    char* argv[] = {name, nullptr};
+    const auto platform = CreateSystemPlatform(1, argv);
+    EXPECT_EQ(platform->LowerCase(c.text), c.lower) << c.locale << " " << c.text;
+    EXPECT_EQ(platform->ThousandSeparator(), c.thousands) << c.locale;
+    EXPECT_EQ(platform->DecimalSeparator(), c.decimal) << c.locale;
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LC_ALL");
+  }
+}
+
+std::atomic<int> signals_caught{0};
+
+extern "C" void CountSignal(int) {
+  signals_caught.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A signal whose handler was installed without SA_RESTART interrupts a
+// write that waits for a slow reader: write(2) then fails with EINTR (or
+// returns the bytes it took so far). Standard output must try again, losing
+// nothing. The test's own standard output is the pipe for the duration.
+TEST(SystemPlatform, StandardOutputGoesOnAfterAnInterruptedWrite) {
+  std::string sent(1 << 20, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    sent[i] = static_cast<char>('a' + i % 23);
+  }
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const int saved_stdout = ::dup(1);
+  ASSERT_GE(saved_stdout, 0);
+  ::fflush(stdout);
+
+  std::string received;
+  std::thread reader([&received, in = pipe_ends[0]] {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the signals are the writer's
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(in, buffer, sizeof(buffer))) != 0;) {
+      if (got > 0) {
+        received.append(buffer, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ::close(in);
+  });
+
+  struct sigaction action {};
+  action.sa_handler = CountSignal;
+  action.sa_flags = 0;  // no SA_RESTART
+  struct sigaction previous {};
+  ::sigaction(SIGALRM, &action, &previous);
+  const itimerval every_ms{{0, 1000}, {0, 1000}};
+  const itimerval stop{};
+
+  ::dup2(pipe_ends[1], 1);
+  ::close(pipe_ends[1]);
+  signals_caught = 0;
+  ::setitimer(ITIMER_REAL, &every_ms, nullptr);
+  {
+    const auto platform = CreateSystemPlatform(0, nullptr);
+    platform->StdOut().Write(sent.substr(0, 1000));
+    platform->StdOut().Write(sent.substr(1000));
+    platform->StdOut().Drain();
+  }
+  ::setitimer(ITIMER_REAL, &stop, nullptr);
+  ::sigaction(SIGALRM, &previous, nullptr);
+  ::dup2(saved_stdout, 1);  // the pipe's last write end goes: the reader sees its end
+  ::close(saved_stdout);
+  reader.join();
+
+  EXPECT_GT(signals_caught.load(), 10) << "the write was hardly interrupted";
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "the bytes differ";
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx::posix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchCopy;
+using testing::WriteFile;
+
+// ------------------------------------------------------- file test ----
+
+TEST(FileTest, ExistingFilesDatedWithinTheDosRange) {
+  ScratchCopy dir("file", "");
+  const std::string file = dir.Path();
+  WriteFile(file, "x");
+  EXPECT_TRUE(FileExistsWithDosTime(file));
+  fs::create_directory(dir / "sub");
+  EXPECT_FALSE(FileExistsWithDosTime(dir / "sub"));
+  EXPECT_FALSE(FileExistsWithDosTime(dir / "missing"));
+  EXPECT_FALSE(FileExistsWithDosTime(""));
+
+  struct Dated {
+    int year;
+    bool exists;
+  };
+  for (const Dated d :
+       {Dated{1979, false}, Dated{1980, true}, Dated{2107, true}, Dated{2108, false}}) {
+    ASSERT_TRUE(testing::SetLocalYear(file, d.year)) << d.year;
+    EXPECT_EQ(FileExistsWithDosTime(file), d.exists) << d.year;
+  }
+}
+
+// ------------------------------------------------ version record ----
+
+TEST(VersionRecord, FromUnameFields) {
+  struct Case {
+    std::string sysname, release, version;
+    std::int32_t major, minor, build;
+    std::string service_pack;
+  };
+  const Case cases[] = {
+      {"Linux", "6.1.0-18-amd64", "#1 SMP", 6, 1, 0, "Linux #1 SMP"},
+      {"Linux", "5.15.146.1-microsoft-standard-WSL2", "#1", 5, 15, 146, "Linux #1"},
+      {"FreeBSD", "14.0-RELEASE", "FreeBSD 14.0", 14, 0, 0, "FreeBSD FreeBSD 14.0"},
+      {"Linux", "6", "v", 6, 0, 0, "Linux v"},
+      {"Linux", "6..1", "v", 6, 0, 0, "Linux v"},
+      {"X", "abc", "", 0, 0, 0, "X "},
+      {"X", "99999999999.1.2", "v", 2147483647, 1, 2, "X v"},
+      {"X", "1.2.3", std::string(200, 'v'), 1, 2, 3, "X " + std::string(126, 'v')},
+  };
+  for (const Case& c : cases) {
+    const OsVersionRecord record = OsVersionFromUname(c.sysname, c.release, c.version);
+    EXPECT_EQ(record.platform_id, kPosixPlatformId);
+    EXPECT_EQ(record.major, c.major) << c.release;
+    EXPECT_EQ(record.minor, c.minor) << c.release;
+    EXPECT_EQ(record.build, c.build) << c.release;
+    EXPECT_EQ(record.service_pack, c.service_pack) << c.release;
+  }
+  // No Windows version uses the id, so the name never claims one.
+  EXPECT_EQ(GetWin32VersionOf(OsVersionFromUname("Linux", "6.1.0", "#1")).Text,
+            "ID-1003 (6.1.0) - Linux #1");
+}
+
+// ------------------------------------------------------- separators ----
+
+// A stand-in for Turkish rules: "I" lowers to the dotless i (0xFD in
+// ISO-8859-9), the dotted capital (0xDD) to "i".
+int TurkishLower(int c) {
+  if (c == 'I') {
+    return 0xFD;
+  }
+  if (c == 0xDD) {
+    return 'i';
+  }
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+
+TEST(LowerCase, LettersAToZAreAsciiWhateverTheLocaleSays) {
+  struct Case {
+    std::string text;
+    std::string lower;
+  };
+  for (const Case& c : {Case{"--VERSION", "--version"}, Case{"--hIstory", "--history"},
+                        Case{"-\xDD", "-i"}, Case{"-\xFD", "-\xFD"}, Case{"", ""},
+                        Case{std::string("A\0I", 3), std::string("a\0i", 3)}}) {
+    EXPECT_EQ(LowerCaseByLocale(c.text, &TurkishLower), c.lower) << c.text;
+  }
+  // A rule that leaves the byte range keeps the byte.
+  EXPECT_EQ(LowerCaseByLocale("\xC0x", [](int c) { return c == 0xC0 ? 0x130 : c; }), "\xC0x");
+}
+
+TEST(Separators, OnlySingleBytesReplaceTheDefault) {
+  EXPECT_EQ(SingleByteOr(".", ','), '.');
+  EXPECT_EQ(SingleByteOr("'", ','), '\'');
+  EXPECT_EQ(SingleByteOr("", ','), ',');              // the C locale's thousands separator
+  EXPECT_EQ(SingleByteOr("\xE2\x80\xAF", ','), ',');  // a narrow no-break space in UTF-8
+  EXPECT_EQ(SingleByteOr("ab", '.'), '.');
+  EXPECT_EQ(SingleByteOr(nullptr, ','), ',');
+}
+
+}  // namespace
+}  // namespace kx::posix
