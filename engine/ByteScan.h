@@ -1,89 +1,58 @@
-// The byte-scanning primitives the sieve and the listing use, chosen once
-// here for the processor: SSE2 where the compiler may assume it, SSE2 after
-// a run-time check on 32-bit x86 (which must still start on a processor
-// without it), the portable twin everywhere else. Both variants stay
-// callable by name, so tests run them against each other.
+// The byte-scanning primitives the sieve and the listing use, from one table
+// of variants: the best one the running processor executes is chosen once,
+// at the first call. A variant is one file (ByteScan_<variant>.h, defining
+// `kVariant`) plus one entry in kScanVariants; the tests walk the same table,
+// so a new entry is tested against the plain loop without an edit there.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
-#include "ByteScan_default.h"
+#include "ByteScan_portable.h"
+#include "ScanVariant.h"
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
+// The only place that knows which processor the program is built for. Each
+// variant's header is included only where its compiler can build it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KX_SCAN_X86 1
 #include "ByteScan_sse2.h"
-#define KX_SCAN_SSE2_ALWAYS 1
-#elif defined(__i386__) && defined(__GNUC__)
-#include "ByteScan_sse2.h"
-#define KX_SCAN_SSE2_CHECKED 1
 #endif
 
 namespace kx::scan {
 
-// True when the running processor takes the SSE2 variant.
-inline bool UseSse2() {
-#if defined(KX_SCAN_SSE2_ALWAYS)
-  return true;
-#elif defined(KX_SCAN_SSE2_CHECKED)
-  static const bool has_sse2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") != 0;
-  }();
-  return has_sse2;
-#else
-  return false;
+// Every variant this build carries, from the portable one up to the best;
+// the last one the processor runs is chosen.
+inline constexpr ScanVariant kScanVariants[] = {
+    portable::kVariant,
+#if defined(KX_SCAN_X86)
+    sse2::kVariant,
 #endif
+};
+
+// The variant in use: the last entry of kScanVariants that runs here.
+inline const ScanVariant& ChosenVariant() {
+  static const ScanVariant& chosen = []() -> const ScanVariant& {
+    const std::span<const ScanVariant> all(kScanVariants);
+    for (auto variant = all.rbegin(); variant != all.rend(); ++variant) {
+      if (variant->runs_here()) {
+        return *variant;
+      }
+    }
+    return portable::kVariant;
+  }();
+  return chosen;
 }
 
 // Bit i of masks[w] is set when s[64 w + i] is not 0, for `words` groups of
 // 64 entries that each hold 0 or 1.
 inline void MarkedMasks(const std::uint8_t* s, std::size_t words, std::uint64_t* masks) {
-#if defined(KX_SCAN_SSE2_ALWAYS)
-  sse2::MarkedMasks(s, words, masks);
-#else
-#if defined(KX_SCAN_SSE2_CHECKED)
-  if (UseSse2()) {
-    sse2::MarkedMasks(s, words, masks);
-    return;
-  }
-#endif
-  portable::MarkedMasks(s, words, masks);
-#endif
+  ChosenVariant().marked_masks(s, words, masks);
 }
 
 // Sum of `size` bytes that each hold 0 or 1.
 inline std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
-#if defined(KX_SCAN_SSE2_ALWAYS)
-  return sse2::CountOnes(bytes, size);
-#else
-#if defined(KX_SCAN_SSE2_CHECKED)
-  if (UseSse2()) {
-    return sse2::CountOnes(bytes, size);
-  }
-#endif
-  return portable::CountOnes(bytes, size);
-#endif
-}
-
-// One variant of the primitives, by name, for tests and benchmarks that run
-// them side by side.
-struct ScanVariant {
-  const char* name;
-  void (*marked_masks)(const std::uint8_t* s, std::size_t words, std::uint64_t* masks);
-  std::size_t (*count_ones)(const std::uint8_t* bytes, std::size_t size);
-};
-
-// Every variant this build carries that the running processor can execute,
-// the portable one first.
-inline std::vector<ScanVariant> AvailableVariants() {
-  std::vector<ScanVariant> variants = {{"portable", &portable::MarkedMasks, &portable::CountOnes}};
-#if defined(KX_SCAN_SSE2_ALWAYS) || defined(KX_SCAN_SSE2_CHECKED)
-  if (UseSse2()) {
-    variants.push_back({"sse2", &sse2::MarkedMasks, &sse2::CountOnes});
-  }
-#endif
-  return variants;
+  return ChosenVariant().count_ones(bytes, size);
 }
 
 }  // namespace kx::scan

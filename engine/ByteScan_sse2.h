@@ -1,7 +1,7 @@
-// Byte-scanning primitives with SSE2, for x86 processors. Each function is
+// The SSE2 variant of the byte scan, for x86 processors. Each function is
 // compiled for SSE2 whatever the rest of the program assumes, so a 32-bit
-// build that must still start on a processor without it can pick these at
-// run time.
+// build that must still start on a processor without it can pick it at run
+// time.
 #pragma once
 
 #include <emmintrin.h>
@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ByteScan_default.h"
+#include "ByteScan_portable.h"
+#include "ScanVariant.h"
 
 #if defined(__GNUC__)
 #define KX_TARGET_SSE2 __attribute__((target("sse2")))
@@ -53,5 +54,20 @@ KX_TARGET_SSE2 inline std::size_t CountOnes(const std::uint8_t* bytes, std::size
   _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
   return static_cast<std::size_t>(halves[0] + halves[1]) + portable::CountOnes(bytes + i, size - i);
 }
+
+// Every 64-bit x86 processor has SSE2; a 32-bit one is asked.
+inline bool RunsHere() {
+#if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
+  return true;
+#else
+  static const bool has_sse2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
+  }();
+  return has_sse2;
+#endif
+}
+
+inline constexpr ScanVariant kVariant{"sse2", &RunsHere, &MarkedMasks, &CountOnes};
 
 }  // namespace kx::scan::sse2

@@ -1,10 +1,12 @@
-// The byte-scanning variants against a plain loop, on every variant the
-// running processor can execute (the portable one everywhere).
+// The byte-scanning variants against a plain loop: every entry of the
+// variant table that the running processor can execute (the portable one
+// everywhere), and the choice among them.
 #include "ByteScan.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +42,20 @@ std::vector<std::vector<std::uint8_t>> Patterns() {
   return patterns;
 }
 
+// The entries of the variant table this processor runs; the others are
+// named in the test's output, so a machine that skips one says so.
+std::vector<ScanVariant> RunnableVariants() {
+  std::vector<ScanVariant> runnable;
+  for (const ScanVariant& variant : kScanVariants) {
+    if (variant.runs_here()) {
+      runnable.push_back(variant);
+    } else {
+      std::cout << "not run on this processor: " << variant.name << "\n";
+    }
+  }
+  return runnable;
+}
+
 std::uint64_t ReferenceMask(const std::uint8_t* s) {
   std::uint64_t mask = 0;
   for (std::size_t i = 0; i < 64; ++i) {
@@ -51,7 +67,7 @@ std::uint64_t ReferenceMask(const std::uint8_t* s) {
 }
 
 TEST(ByteScan, EveryVariantMarksTheFirstEntryInTheLowestBit) {
-  for (const ScanVariant& variant : AvailableVariants()) {
+  for (const ScanVariant& variant : RunnableVariants()) {
     // One marked entry at each position: its bit, and no other.
     for (std::size_t at = 0; at < 128; ++at) {
       std::vector<std::uint8_t> entries(128, 0);
@@ -65,7 +81,7 @@ TEST(ByteScan, EveryVariantMarksTheFirstEntryInTheLowestBit) {
 }
 
 TEST(ByteScan, EveryVariantAgreesWithAPlainLoopAtEveryOffset) {
-  for (const ScanVariant& variant : AvailableVariants()) {
+  for (const ScanVariant& variant : RunnableVariants()) {
     for (const std::vector<std::uint8_t>& pattern : Patterns()) {
       for (const std::size_t offset : {0u, 1u, 3u, 8u, 15u}) {
         const std::size_t words = (pattern.size() - offset) / 64;
@@ -94,7 +110,7 @@ TEST(ByteScan, EveryVariantAgreesWithAPlainLoopAtEveryOffset) {
 // folded before they overflow.
 TEST(ByteScan, CountsLongRunsWithoutOverflow) {
   const std::vector<std::uint8_t> ones(300000, 1);
-  for (const ScanVariant& variant : AvailableVariants()) {
+  for (const ScanVariant& variant : RunnableVariants()) {
     for (const std::size_t size :
          {std::size_t{2040}, std::size_t{2048}, std::size_t{4096 + 3}, ones.size()}) {
       EXPECT_EQ(variant.count_ones(ones.data(), size), size) << variant.name << " " << size;
@@ -102,7 +118,12 @@ TEST(ByteScan, CountsLongRunsWithoutOverflow) {
   }
 }
 
-TEST(ByteScan, TheChosenPrimitivesMatchTheVariants) {
+TEST(ByteScan, TheBestVariantThatRunsHereIsChosen) {
+  const std::vector<ScanVariant> runnable = RunnableVariants();
+  ASSERT_FALSE(runnable.empty());
+  EXPECT_STREQ(kScanVariants[0].name, "portable");
+  EXPECT_STREQ(ChosenVariant().name, runnable.back().name);
+
   const std::vector<std::vector<std::uint8_t>> patterns = Patterns();
   const std::vector<std::uint8_t>& noise = patterns.back();
   std::uint64_t chosen[4];

@@ -1,5 +1,6 @@
-// Byte-scanning primitives in plain C++: the twin every machine can run, and
-// the reference the processor-specific variants are tested against.
+// The portable variant of the byte scan: plain C++ that every machine runs,
+// the one chosen where no other variant runs, and the reference the
+// processor-specific variants are tested against.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "ScanVariant.h"
 
 namespace kx::scan::portable {
 
@@ -61,5 +64,11 @@ inline std::size_t CountOnes(const std::uint8_t* bytes, std::size_t size) {
   }
   return total;
 }
+
+inline bool RunsHere() {
+  return true;
+}
+
+inline constexpr ScanVariant kVariant{"portable", &RunsHere, &MarkedMasks, &CountOnes};
 
 }  // namespace kx::scan::portable
