@@ -69,15 +69,11 @@ void BM_WriteListing(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   std::int32_t count = 0;
   const kx::TSieveResultArray& sieve = SieveFor(n, count);
-  std::int32_t largest = n;
-  while (sieve[static_cast<std::size_t>(largest)] == 0) {
-    --largest;
-  }
-  const std::int32_t width = kx::NumberOfDigits(static_cast<long double>(largest));
+  const std::int32_t largest = kx::LargestMarked(sieve, n);
   std::size_t bytes = 0;
   for (auto _ : state) {
     DiscardChannel out;
-    kx::WriteListing(out, sieve, n, count, width);
+    kx::WriteListing(out, sieve, n, count, largest);
     bytes = out.written;
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));

@@ -17,8 +17,6 @@
 namespace kx {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
-
 // Four-digit groups "0000" to "9999", so a number becomes text without a
 // division per digit.
 struct DigitGroups {

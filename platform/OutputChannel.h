@@ -6,6 +6,10 @@
 
 namespace kx {
 
+// Every line kx writes ends with CR LF, on every system: output is bytes,
+// never translated.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
 // A byte channel to a standard handle. Write() never fails visibly: when the
 // device refuses bytes they are lost and the run goes on.
 class OutputChannel {

@@ -100,7 +100,7 @@ void TextChannel::Write(std::string_view text) {
 
 void TextChannel::WriteLine(std::string_view text) {
   Write(text);
-  Write("\r\n");
+  Write(kLineEnd);
   if (write_through_) {
     WriteOut();
   }

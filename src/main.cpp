@@ -1,7 +1,9 @@
 #include "main.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "BuildConfig.h"
 #include "CmdLine_Utilities.h"
@@ -11,7 +13,19 @@
 namespace kx {
 namespace {
 
-constexpr std::string_view kLineEnd = "\r\n";
+// The switches, each by its short name ("-v" or "/v") and its long name
+// ("--version"), with the line that explains it in the usage text.
+struct SwitchName {
+  const char* short_name;
+  const char* long_name;
+  const char* help;
+};
+constexpr SwitchName kVersionSwitch{"v", "version", "Display version number only."};
+constexpr SwitchName kHistorySwitch{"h", "history", "Display program/ version history."};
+constexpr SwitchName kQuietSwitch{"q", "quiet", "Quiet: no additional output."};
+// The order the switch checks list them in, and the usage text's order.
+constexpr SwitchName kCheckedSwitches[] = {kVersionSwitch, kHistorySwitch, kQuietSwitch};
+constexpr SwitchName kUsageSwitches[] = {kQuietSwitch, kVersionSwitch, kHistorySwitch};
 
 // Writes one line (or piece) to standard output and asks for it to be shown.
 void Out(std::string_view text) {
@@ -27,10 +41,10 @@ void OutLine(std::string_view text = {}) {
   out.Flush();
 }
 
-// Both switch spellings: "-v"/"/v" first, then "--version".
-bool HasSwitch(const std::string& short_name, const std::string& long_name) {
-  return FindSwitch(short_name, ShortSwitchChars, false, false) > 0 ||
-         FindSwitch(long_name, LongSwitchChars, false, true) > 0;
+// Both spellings of a switch: "-v"/"/v" first, then "--version".
+bool HasSwitch(const SwitchName& name) {
+  return FindSwitch(name.short_name, ShortSwitchChars, false, false) > 0 ||
+         FindSwitch(name.long_name, LongSwitchChars, false, true) > 0;
 }
 
 // The five banner lines. The sources are read in the order their values
@@ -72,15 +86,24 @@ void RunUsageMode(const std::string& module_name, std::int32_t unknown_index) {
     OutLine("Sorry! Unknown switch: '" + Sys().ParamStr(unknown_index) + "'.");
     OutLine();
   }
-  OutLine("Usage: " + module_name + " [N] {-q|--quiet} | {-v|--version} | {-h|--history}");
+  std::string usage = "Usage: " + module_name + " [N]";
+  for (const SwitchName& name : kUsageSwitches) {
+    usage += std::string(&name == kUsageSwitches ? " " : " | ") + "{-" + name.short_name + "|--" +
+             name.long_name + "}";
+  }
+  OutLine(usage);
   OutLine();
   OutLine(" e.g.: " + module_name + " 1000");
   OutLine();
   const std::string max_limit = FormatNumber(0, static_cast<long double>(MaxLimit));
   OutLine("  N                  A number between 2 (min) and " + max_limit + " (max).");
-  OutLine("  -q, /q, --quiet    Quiet: no additional output.");
-  OutLine("  -v, /v, --version  Display version number only.");
-  OutLine("  -h, /h, --history  Display program/ version history.");
+  // The names in a column 21 characters wide, the explanation after it.
+  for (const SwitchName& name : kUsageSwitches) {
+    std::string names =
+        std::string("  -") + name.short_name + ", /" + name.short_name + ", --" + name.long_name;
+    names.resize(std::max<std::size_t>(names.size() + 1, 21), ' ');
+    OutLine(names + name.help);
+  }
   OutLine();
   OutLine(
       "Hint(s): Parameters enclosed in '[]' are mandatory; parameters enclosed in '{}' are "
@@ -105,11 +128,7 @@ void RunComputation(std::int32_t n, bool quiet) {
     OutLine(" done.");
     OutLine();
   }
-  std::int32_t largest = n;
-  while (largest > 1 && sieve[static_cast<std::size_t>(largest)] == 0) {
-    --largest;
-  }
-  const std::int32_t field_width = NumberOfDigits(static_cast<long double>(largest));
+  const std::int32_t largest = LargestMarked(sieve, n);
   if (!quiet) {
     // Written in pieces: once the sieve holds its memory, nothing before the
     // listing should need more from the heap.
@@ -117,7 +136,7 @@ void RunComputation(std::int32_t n, bool quiet) {
     OutLine(prime_count > 1 ? " primes were found!" : " prime was found!");
     OutLine();
   }
-  WriteListing(Sys().StdOut(), sieve, n, prime_count, field_width);
+  WriteListing(Sys().StdOut(), sieve, n, prime_count, largest);
 }
 
 void MainBlock() {
@@ -125,19 +144,25 @@ void MainBlock() {
 
   TSwitchCheckResult short_result;
   TSwitchCheckResult long_result;
-  CheckSwitches({"v", "h", "q"}, ShortSwitchChars, {false, false, false}, false, short_result);
-  CheckSwitches({"version", "history", "quiet"}, LongSwitchChars, {false, false, false}, true,
-                long_result);
+  std::vector<std::string> short_names;
+  std::vector<std::string> long_names;
+  for (const SwitchName& name : kCheckedSwitches) {
+    short_names.emplace_back(name.short_name);
+    long_names.emplace_back(name.long_name);
+  }
+  const std::vector<bool> exact(short_names.size(), false);
+  CheckSwitches(short_names, ShortSwitchChars, exact, false, short_result);
+  CheckSwitches(long_names, LongSwitchChars, exact, true, long_result);
   const std::int32_t unknown_index = FirstUnknownSwitch(long_result, short_result);
 
   WriteBanner(module_name, unknown_index);
 
   const bool single = Sys().ParamCount() == 1;
-  if (unknown_index == 0 && single && HasSwitch("v", "version")) {
+  if (unknown_index == 0 && single && HasSwitch(kVersionSwitch)) {
     RunVersionMode();
     return;
   }
-  if (unknown_index == 0 && single && HasSwitch("h", "history")) {
+  if (unknown_index == 0 && single && HasSwitch(kHistorySwitch)) {
     RunHistoryMode();
     return;
   }
@@ -237,7 +262,7 @@ bool ReadArguments(std::int32_t& N, bool& Quiet) {
       N = value;
     }
   }
-  Quiet = count == 2 && HasSwitch("q", "quiet");
+  Quiet = count == 2 && HasSwitch(kQuietSwitch);
   return N >= 0 && (count == 1 || Quiet);
 }
 
@@ -253,8 +278,17 @@ std::int32_t NumberOfDigits(long double x) {
   return digits;
 }
 
+std::int32_t LargestMarked(const TSieveResultArray& sieve, std::int32_t n) {
+  std::int32_t largest = n;
+  while (largest > 1 && sieve[static_cast<std::size_t>(largest)] == 0) {
+    --largest;
+  }
+  return largest;
+}
+
 void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
-                  std::int32_t prime_count, std::int32_t field_width) {
+                  std::int32_t prime_count, std::int32_t largest) {
+  const std::int32_t field_width = NumberOfDigits(static_cast<long double>(largest));
   const ListingShape shape{static_cast<std::size_t>(field_width),
                            static_cast<std::size_t>(ConsoleWidth / (field_width + 2))};
   const std::uint8_t* s = sieve.Data();
@@ -262,10 +296,7 @@ void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32
     WriteListingPieceByPiece(out, s, static_cast<std::size_t>(n), prime_count, shape);
     return;
   }
-  auto last = static_cast<std::size_t>(n);
-  while (last > 1 && s[last] == 0) {
-    --last;
-  }
+  const auto last = static_cast<std::size_t>(largest);
   // The sieve left the per-block counts that a second thread needs.
   WriteListingInBulk(out, s, last, shape, sieve.HasBlockCounts() ? &sieve.BlockCounts() : nullptr,
                      TSieveResultArray::kCountBlock,

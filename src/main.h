@@ -29,12 +29,16 @@ bool ReadArguments(std::int32_t& N, bool& Quiet);
 // Number of decimal digits of the whole part of x, for x >= 1.
 std::int32_t NumberOfDigits(long double x);
 
-// Writes the listing of every prime marked in sieve[0..n]: right-aligned in
-// `field_width` columns, ", " between numbers, "." after the last, a line end
+// The largest k <= n whose entry in `sieve` is marked (1 when none is).
+std::int32_t LargestMarked(const TSieveResultArray& sieve, std::int32_t n);
+
+// Writes the listing of every prime marked in sieve[0..n], `largest` being
+// the largest of them: right-aligned in as many columns as `largest` has
+// digits, ", " between numbers, "." after the last, a line end
 // after every full line of ConsoleWidth characters and one at the end. On a
 // console each number is written and flushed as soon as it is formed.
 void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
-                  std::int32_t prime_count, std::int32_t field_width);
+                  std::int32_t prime_count, std::int32_t largest);
 
 // Runs the program once against the installed platform: module start-up,
 // the main block inside the top-level guard, module shut-down. Returns the

@@ -152,7 +152,7 @@ TEST_P(ListingLayout, FillsFullLinesAndEndsWithAFullStop) {
   }
 
   testing::StringChannel out;
-  WriteListing(out, sieve, c.n, static_cast<std::int32_t>(numbers.size()), c.field_width);
+  WriteListing(out, sieve, c.n, static_cast<std::int32_t>(numbers.size()), c.largest);
   const std::string text = out.All();
 
   std::vector<std::string> lines;
