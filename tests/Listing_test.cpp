@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "ListingLayout.h"
 #include "Sieve.h"
 
 namespace kx {
@@ -33,7 +34,7 @@ Sieved SieveUpTo(std::size_t n) {
     --sieved.last;
   }
   const std::size_t width = std::to_string(sieved.last).size();
-  sieved.shape = {width, 80 / (width + 2)};
+  sieved.shape = {width, testing::FieldsPerLine(width)};
   return sieved;
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ListingLayout.h"
 #include "Process.h"
 #include "ScratchCopy.h"
 #include "VersionStore.h"
@@ -739,7 +740,7 @@ TEST_P(CrossCheck, ListingAgreesWithPrimesieve) {
   }
   ASSERT_EQ(primes.size(), c.count);
   const std::size_t width = primes.back().size();
-  const std::size_t per_line = 80 / (width + 2);
+  const std::size_t per_line = FieldsPerLine(width);
   std::string expected;
   expected.reserve(primes.size() * (width + 3));
   for (std::size_t i = 0; i < primes.size(); ++i) {
