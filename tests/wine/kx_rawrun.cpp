@@ -45,32 +45,14 @@ HANDLE InheritableStdHandle(DWORD which) {
 }
 
 // Reserves the free address space of `process` in blocks from 1 GiB down to
-// 32 MiB: each size in turn fills what the larger ones left. Wine keeps
-// ranges of its own inside what it reports as free, so a refused block is
-// stepped over and left to the smaller sizes.
-//
-// Each block costs a call into the child of a millisecond or more, which is
-// fine for the 2 to 4 GiB of a 32-bit program; the 128 TiB of a 64-bit one
-// would take minutes.
+// 32 MiB, each size until the system has no more room for one, and lets the
+// system pick where: Wine keeps ranges of its own that it reports as
+// neither free nor taken and hands out to the program's allocations, so
+// blocks asked for at the addresses that look free would leave those ranges
+// to the program (a 256 MiB sieve array still fitted there).
 void ReserveFreeAddressSpace(HANDLE process) {
-  constexpr UINT_PTR kGranularity = 64 * 1024;  // where reservations may start
-  for (UINT_PTR block = UINT_PTR{1} << 30; block >= (UINT_PTR{32} << 20); block /= 2) {
-    char* at = nullptr;
-    MEMORY_BASIC_INFORMATION range{};
-    while (VirtualQueryEx(process, at, &range, sizeof(range)) == sizeof(range)) {
-      const UINT_PTR base = reinterpret_cast<UINT_PTR>(range.BaseAddress);
-      const UINT_PTR end = base + range.RegionSize;
-      if (end <= reinterpret_cast<UINT_PTR>(at)) {
-        break;  // the top of the address space
-      }
-      if (range.State == MEM_FREE) {
-        for (UINT_PTR cursor = (base + kGranularity - 1) & ~(kGranularity - 1);
-             cursor < end && end - cursor >= block; cursor += block) {
-          VirtualAllocEx(process, reinterpret_cast<void*>(cursor), block, MEM_RESERVE,
-                         PAGE_NOACCESS);
-        }
-      }
-      at = reinterpret_cast<char*>(end);
+  for (SIZE_T block = SIZE_T{1} << 30; block >= (SIZE_T{32} << 20); block /= 2) {
+    while (VirtualAllocEx(process, nullptr, block, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
     }
   }
 }
