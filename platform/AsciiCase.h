@@ -4,6 +4,8 @@
 // Turkish locale lowers "I" to a dotless i).
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kx {
@@ -24,6 +26,24 @@ constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
   }
   return true;
+}
+
+// `text` lower-cased by the system's rule `system_lower`, which works on the
+// whole text in place and keeps its length (so it may take a double-byte
+// character as one), and then the letters A to Z of `text` set to their
+// plain ASCII lower case, whatever that rule made of them.
+inline std::string LowerCaseWithAsciiLetters(std::string_view text,
+                                             void (*system_lower)(char* bytes, std::size_t size)) {
+  std::string lower(text);
+  if (!lower.empty()) {
+    system_lower(lower.data(), lower.size());
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') {
+      lower[i] = AsciiLower(text[i]);
+    }
+  }
+  return lower;
 }
 
 }  // namespace kx

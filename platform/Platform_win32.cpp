@@ -142,16 +142,9 @@ class Win32Platform final : public Platform {
   // The letters A to Z take the plain ASCII mapping whatever the user's
   // language; the system's rules decide for every other byte.
   std::string LowerCase(std::string_view text) const override {
-    std::string lower(text);
-    if (!lower.empty()) {
-      CharLowerBuffA(lower.data(), static_cast<DWORD>(lower.size()));
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] >= 'A' && text[i] <= 'Z') {
-        lower[i] = AsciiLower(text[i]);
-      }
-    }
-    return lower;
+    return LowerCaseWithAsciiLetters(text, [](char* bytes, std::size_t size) {
+      CharLowerBuffA(bytes, static_cast<DWORD>(size));
+    });
   }
 
   OsVersionRecord StartupOsVersion() const override { return os_version_; }
