@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "AsciiCase.h"
@@ -92,6 +94,40 @@ char LocaleChar(LCTYPE item, char fallback) {
   return length == 2 ? value[0] : fallback;  // one byte and the closing NUL
 }
 
+// The full path of the program's own file as the system reports it through
+// `get` (GetModuleFileNameA or GetModuleFileNameW); empty when it cannot.
+template <typename Char>
+std::basic_string<Char> ReadModulePath(DWORD(WINAPI* get)(HMODULE, Char*, DWORD)) {
+  std::vector<Char> buffer(MAX_PATH);
+  for (;;) {
+    const auto size = static_cast<DWORD>(buffer.size());
+    const DWORD length = get(nullptr, buffer.data(), size);
+    if (length == 0) {
+      return {};
+    }
+    if (length < size) {
+      return std::basic_string<Char>(buffer.data(), length);
+    }
+    if (buffer.size() >= 32768) {
+      return {};  // longer than any path the system can hold
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// A path the file calls accept at any length: one of MAX_PATH characters or
+// more takes the "\\?\" form, which lifts that limit.
+std::wstring WithoutLengthLimit(std::wstring path) {
+  constexpr std::wstring_view kLong = L"\\\\?\\";
+  if (path.size() < MAX_PATH || path.starts_with(kLong)) {
+    return path;
+  }
+  if (path.starts_with(L"\\\\")) {
+    return std::wstring(L"\\\\?\\UNC\\") + path.substr(2);  // \\server\share\...
+  }
+  return std::wstring(kLong) + path;
+}
+
 // Module 0 is the program's own file, named by its real handle so that every
 // resource call gets the same one.
 HMODULE ModuleOf(ModuleHandle module) {
@@ -108,7 +144,8 @@ class Win32Platform final : public Platform {
  public:
   Win32Platform()
       : words_(SplitCommandLine(GetCommandLineA())),
-        executable_path_(ReadExecutablePath()),
+        executable_path_(ReadModulePath<char>(&GetModuleFileNameA)),
+        executable_file_(WithoutLengthLimit(ReadModulePath<wchar_t>(&GetModuleFileNameW))),
         os_version_(ReadOsVersion()),
         thousand_separator_(LocaleChar(LOCALE_STHOUSAND, ',')),
         decimal_separator_(LocaleChar(LOCALE_SDECIMAL, '.')),
@@ -153,7 +190,8 @@ class Win32Platform final : public Platform {
 
   bool FileExistsWithDosTime(const std::string& file_name) const override {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (GetFileAttributesExA(file_name.c_str(), GetFileExInfoStandard, &data) == FALSE ||
+    if (GetFileAttributesExW(FileCallName(file_name).c_str(), GetFileExInfoStandard, &data) ==
+            FALSE ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return false;
     }
@@ -167,13 +205,13 @@ class Win32Platform final : public Platform {
 
   std::uint32_t VersionInfoSize(const std::string& file_name) const override {
     DWORD ignored = 0;
-    return GetFileVersionInfoSizeA(file_name.c_str(), &ignored);
+    return GetFileVersionInfoSizeW(FileCallName(file_name).c_str(), &ignored);
   }
 
   bool ReadVersionInfo(const std::string& file_name, std::uint32_t size,
                        char* buffer) const override {
     std::fill(buffer, buffer + size, '\0');
-    return GetFileVersionInfoA(file_name.c_str(), 0, size, buffer) != FALSE;
+    return GetFileVersionInfoW(FileCallName(file_name).c_str(), 0, size, buffer) != FALSE;
   }
 
   bool QueryVersionValue(std::string_view block, std::string_view sub_block,
@@ -222,28 +260,30 @@ class Win32Platform final : public Platform {
   }
 
  private:
-  // The file the system loaded, not the first word of the command line,
-  // which the caller chooses freely.
-  static std::string ReadExecutablePath() {
-    std::vector<char> buffer(MAX_PATH);
-    for (;;) {
-      const DWORD size = static_cast<DWORD>(buffer.size());
-      const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
-      if (length == 0) {
-        return {};
-      }
-      if (length < size) {
-        return std::string(buffer.data(), length);
-      }
-      if (buffer.size() >= 32768) {
-        return {};  // longer than any path the system can hold
-      }
-      buffer.resize(buffer.size() * 2);
+  // The name the file calls take for `file_name`: the program's own file by
+  // its path in UTF-16, which names it wherever it lies; the single-byte path
+  // turns what the code page cannot spell into "?" and stops at MAX_PATH
+  // characters, and would name no file there. Any other name as the
+  // single-byte calls would read it, in the code page.
+  std::wstring FileCallName(const std::string& file_name) const {
+    if (file_name == executable_path_ && !executable_file_.empty()) {
+      return executable_file_;
     }
+    const int size = static_cast<int>(file_name.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, file_name.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+      MultiByteToWideChar(CP_ACP, 0, file_name.data(), size, wide.data(), length);
+    }
+    return WithoutLengthLimit(wide);
   }
 
   std::vector<std::string> words_;
+  // The file the system loaded, not the first word of the command line,
+  // which the caller chooses freely: its single-byte path, which names the
+  // module, and the same path in UTF-16, which the file calls take.
   std::string executable_path_;
+  std::wstring executable_file_;
   OsVersionRecord os_version_;
   char thousand_separator_;
   char decimal_separator_;

@@ -71,6 +71,29 @@ ProcessResult RunInLocale(const std::string& locale, const std::vector<std::stri
   return RunProcess(options);
 }
 
+// The command that runs `path`, a copy of the kx under test, with `args`,
+// the way KxCommand runs kx itself: through Wine or qemu where kx needs it.
+std::vector<std::string> CopyCommand(const std::string& path, std::vector<std::string> args) {
+  std::vector<std::string> command;
+  if (!KxEmulator().empty()) {
+    command.push_back(KxEmulator());
+  }
+  command.push_back(path);
+  command.insert(command.end(), args.begin(), args.end());
+  return OnTarget(command);
+}
+
+// The banner's second line of a program file named `module` whose stored
+// version data are read, and of one whose data are not.
+std::string WithVersionData(const std::string& module) {
+  return module +
+         " -- /v/2.11.0.0101 (/w/13.258), /r/win32-x86-CLI-F-07.18.7, "
+         "/b/2007-05-06, 08:24 [@350]";
+}
+std::string WithoutVersionData(const std::string& module) {
+  return module + " --  (), , ";
+}
+
 struct GoldenCase {
   std::vector<std::string> args;
   std::string golden;
@@ -258,21 +281,41 @@ TEST(StoredData, ShownOnlyForProgramFilesDatedWithinTheDosRange) {
   };
   for (const Case& c : {Case{1979, false}, Case{1980, true}, Case{2107, true}, Case{2108, false}}) {
     ASSERT_TRUE(SetLocalYear(copy.Path(), c.year)) << c.year;
-    std::vector<std::string> command;
-    if (!KxEmulator().empty()) {
-      command.push_back(KxEmulator());
-    }
-    command.push_back(copy.Path());
-    command.push_back("-x");
-    const ProcessResult result = RunInLocale("C", OnTarget(command));
+    const ProcessResult result = RunInLocale("C", CopyCommand(copy.Path(), {"-x"}));
     EXPECT_EQ(result.exit_code, 0) << c.year;
     const std::vector<std::string> lines = Lines(result.out);
     ASSERT_GE(lines.size(), 5u) << c.year;
-    EXPECT_EQ(lines[1], c.shown ? module +
-                                      " -- /v/2.11.0.0101 (/w/13.258), /r/win32-x86-CLI-F-07.18.7, "
-                                      "/b/2007-05-06, 08:24 [@350]"
-                                : module + " --  (), , ")
-        << c.year;
+    EXPECT_EQ(lines[1], c.shown ? WithVersionData(module) : WithoutVersionData(module)) << c.year;
+  }
+}
+
+// The version data are read from the program's own file wherever it lies:
+// in a folder whose name the Windows code page cannot spell (Cyrillic, under
+// the Western code page of a German locale: the single-byte path of the
+// program holds "?" for those letters and names no file), and at a path of
+// more than 260 characters, the classic limit of a Windows path. The name
+// shown stays the program file's name.
+TEST(Locale, VersionDataWhereverTheProgramLies) {
+  KX_NEED(std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr, "the locale de_DE.UTF-8");
+  std::setlocale(LC_ALL, "C");
+  const std::string module = std::filesystem::path(KxBinary()).filename().string();
+  ScratchCopy scratch("unused", "");
+  ASSERT_TRUE(scratch.Ok());
+  for (const std::string& dir :
+       {scratch / "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80",  // Cyrillic, UTF-8
+        scratch / (std::string(150, 'd') + "/" + std::string(120, 'e'))}) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(KxBinary(), dir + "/" + module);
+    const ProcessResult result =
+        RunInLocale("de_DE.UTF-8", CopyCommand(dir + "/" + module, {"-x"}));
+    EXPECT_EQ(result.exit_code, 0) << dir << "\n" << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << dir;
+    EXPECT_EQ(lines[1], WithVersionData(module)) << dir;
+    EXPECT_TRUE(lines.back().ends_with("(which is: '" + module +
+                                       "') and module version (which is: '/v/2.11.0.0101' "
+                                       "['/w/13.258']). Thank you."))
+        << lines.back();
   }
 }
 
