@@ -195,12 +195,16 @@ class Win32Platform final : public Platform {
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return false;
     }
-    // The year is tested itself: not every implementation of the DOS date
-    // conversion refuses the years it cannot hold.
-    FILETIME local{};
-    SYSTEMTIME local_time{};
-    return FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) != FALSE &&
-           FileTimeToSystemTime(&local, &local_time) != FALSE && InDosDateRange(local_time.wYear);
+    // Local time by the time zone's rule on the file's own date, with or
+    // without daylight saving as then (FileTimeToLocalFileTime would apply
+    // today's offset, and judge a file near a new year by the season the
+    // program runs in). The year is tested itself: not every implementation
+    // of the DOS date conversion refuses the years it cannot hold.
+    SYSTEMTIME utc{};
+    SYSTEMTIME local{};
+    return FileTimeToSystemTime(&data.ftLastWriteTime, &utc) != FALSE &&
+           SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) != FALSE &&
+           InDosDateRange(local.wYear);
   }
 
   std::uint32_t VersionInfoSize(const std::string& file_name) const override {

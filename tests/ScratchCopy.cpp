@@ -26,6 +26,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+namespace {
+
+bool SetWriteTime(const std::string& path, std::time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  return when != -1 && ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace
+
 bool SetLocalYear(const std::string& path, int year) {
   std::tm local{};
   local.tm_year = year - 1900;
@@ -33,9 +42,13 @@ bool SetLocalYear(const std::string& path, int year) {
   local.tm_mday = 15;
   local.tm_hour = 12;
   local.tm_isdst = -1;
-  const std::time_t when = std::mktime(&local);
-  const timespec times[2] = {{when, 0}, {when, 0}};
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  return SetWriteTime(path, std::mktime(&local));
+}
+
+bool SetUtcWriteTime(const std::string& path, const std::string& utc) {
+  std::tm time{};
+  const char* end = ::strptime(utc.c_str(), "%Y-%m-%d %H:%M", &time);
+  return end != nullptr && *end == '\0' && SetWriteTime(path, ::timegm(&time));
 }
 
 ScratchCopy::ScratchCopy(const std::string& file_name, const std::string& source)

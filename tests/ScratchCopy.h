@@ -66,4 +66,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // any new year, whatever the time zone). False when it cannot.
 bool SetLocalYear(const std::string& path, int year);
 
+// Dates the file `path` to `utc`, "YYYY-MM-DD hh:mm" in UTC. False when it
+// cannot.
+bool SetUtcWriteTime(const std::string& path, const std::string& utc);
+
 }  // namespace kx::testing

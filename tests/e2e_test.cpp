@@ -71,6 +71,21 @@ ProcessResult RunInLocale(const std::string& locale, const std::vector<std::stri
   return RunProcess(options);
 }
 
+// Whether `path` is a 32-bit Windows program (its PE header names the i386).
+bool IsWindows32Bit(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) {
+    return false;
+  }
+  const auto byte = [&](std::size_t at) {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u;
+  };
+  const std::size_t pe = byte(0x3C) | (byte(0x3D) << 8) | (byte(0x3E) << 16) | (byte(0x3F) << 24);
+  return pe < bytes.size() && bytes.compare(pe, 4, std::string("PE\0\0", 4)) == 0 &&
+         (byte(pe + 4) | (byte(pe + 5) << 8)) == 0x14C;  // IMAGE_FILE_MACHINE_I386
+}
+
 // The command that runs `path`, a copy of the kx under test, with `args`,
 // the way KxCommand runs kx itself: through Wine or qemu where kx needs it.
 std::vector<std::string> CopyCommand(const std::string& path, std::vector<std::string> args) {
@@ -289,6 +304,56 @@ TEST(StoredData, ShownOnlyForProgramFilesDatedWithinTheDosRange) {
   }
 }
 
+// The year is that of the local time by the time zone's rule on the file's
+// own date, not by today's offset, nor in UTC: program files written half an
+// hour before and after each new year at the ends of the range, far east of
+// UTC (Auckland: +13 in its summer, +12 in its winter) and far west (Pago
+// Pago: -11). The 64-bit Windows build runs on a faked day in July, when
+// Auckland keeps +12, so that today's offset would put the new year an hour
+// late. (faketime would shift the file dates with the clock, unless told not
+// to; it cannot reach the 32-bit build or the statically linked Linux kx,
+// which take today's date as it is.)
+TEST(TimeZone, ProgramFileDatedByTheLocalTimeOfItsOwnDate) {
+  for (const char* zone : {"Pacific/Auckland", "Pacific/Pago_Pago"}) {
+    KX_NEED(std::filesystem::exists(std::string("/usr/share/zoneinfo/") + zone),
+            std::string("the time zone ") + zone + " (tzdata)");
+  }
+  const std::string module = std::filesystem::path(KxBinary()).filename().string();
+  ScratchCopy copy(module);
+  ASSERT_TRUE(copy.Ok());
+  std::vector<std::string> clock;
+  if (!KxEmulator().empty() && !IsWindows32Bit(KxBinary())) {
+    KX_NEED(OnPath("faketime"), "faketime");
+    clock = {"NO_FAKE_STAT=1", "faketime", "2026-07-01 12:00:00"};
+  }
+  struct Case {
+    const char* zone;
+    const char* utc;  // when the file was last written
+    bool shown;
+  };
+  for (const Case& c : {Case{"Pacific/Auckland", "1979-12-31 10:30", false},
+                        Case{"Pacific/Auckland", "1979-12-31 11:30", true},
+                        Case{"Pacific/Auckland", "2107-12-31 10:30", true},
+                        Case{"Pacific/Auckland", "2107-12-31 11:30", false},
+                        Case{"Pacific/Pago_Pago", "1980-01-01 10:30", false},
+                        Case{"Pacific/Pago_Pago", "1980-01-01 11:30", true},
+                        Case{"Pacific/Pago_Pago", "2108-01-01 10:30", true},
+                        Case{"Pacific/Pago_Pago", "2108-01-01 11:30", false}}) {
+    const std::string where = std::string(c.zone) + ", " + c.utc + " UTC";
+    ASSERT_TRUE(SetUtcWriteTime(copy.Path(), c.utc)) << where;
+    std::vector<std::string> command = {"env", std::string("TZ=") + c.zone};
+    command.insert(command.end(), clock.begin(), clock.end());
+    for (const std::string& word : CopyCommand(copy.Path(), {"-x"})) {
+      command.push_back(word);
+    }
+    const ProcessResult result = RunInLocale("C", command);
+    EXPECT_EQ(result.exit_code, 0) << where << "\n" << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_GE(lines.size(), 5u) << where;
+    EXPECT_EQ(lines[1], c.shown ? WithVersionData(module) : WithoutVersionData(module)) << where;
+  }
+}
+
 // The version data are read from the program's own file wherever it lies:
 // in a folder whose name the Windows code page cannot spell (Cyrillic, under
 // the Western code page of a German locale: the single-byte path of the
@@ -443,21 +508,6 @@ TEST(WindowsResources, MissingGiveEmptyTexts) {
   EXPECT_EQ(lines[1], "kx-bare.exe --  (), , ");
   EXPECT_EQ(lines[2], "            -- ");
   EXPECT_EQ(AfterBanner(result.out), "\r\n");
-}
-
-// Whether `path` is a 32-bit Windows program (its PE header names the i386).
-bool IsWindows32Bit(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
-  if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) {
-    return false;
-  }
-  const auto byte = [&](std::size_t at) {
-    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u;
-  };
-  const std::size_t pe = byte(0x3C) | (byte(0x3D) << 8) | (byte(0x3E) << 16) | (byte(0x3F) << 24);
-  return pe < bytes.size() && bytes.compare(pe, 4, std::string("PE\0\0", 4)) == 0 &&
-         (byte(pe + 4) | (byte(pe + 5) << 8)) == 0x14C;  // IMAGE_FILE_MACHINE_I386
 }
 
 TEST(VersionMode, SundayAndWeekdayByTheLocalDate) {

@@ -134,10 +134,11 @@ set_tests_properties(wine.Shutdown PROPERTIES
 
 # A list-valued property does not survive gtest_discover_tests' PROPERTIES,
 # so the environment is set by a script CTest runs after discovery.
-# Wine keeps the user's locale settings in the prefix's registry and rewrites
-# them whenever a process starts under another locale, so a test that runs kx
-# under a locale of its own must not share the prefix with any other test at
-# the same time: it runs alone.
+# Wine keeps the user's locale settings and time zone in the prefix's
+# registry and rewrites them whenever a process starts under another locale
+# or time zone, so a test that runs kx under a locale or time zone of its own
+# must not share the prefix with any other test at the same time: it runs
+# alone.
 set(kx_wine_environment "")
 foreach(build IN LISTS kx_wine_builds)
   string(REPLACE "=" ";" build "${build}")
@@ -165,7 +166,7 @@ foreach(build IN LISTS kx_wine_builds)
   string(APPEND kx_wine_environment
     "set_tests_properties(\${kx_${prefix}_tests} PROPERTIES ENVIRONMENT [==[${environment}]==])
 foreach(test IN LISTS kx_${prefix}_tests)
-  if(test MATCHES \"^${prefix}[.]Locale[.]\")
+  if(test MATCHES \"^${prefix}[.](Locale|TimeZone)[.]\")
     set_tests_properties(\${test} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endforeach()
