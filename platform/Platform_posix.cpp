@@ -96,6 +96,30 @@ char SingleByteOr(const char* item, char fallback) {
   return (item != nullptr && item[0] != '\0' && item[1] == '\0') ? item[0] : fallback;
 }
 
+// Huge pages cut the cost of first touching a large array by two orders of
+// magnitude; a 2 MiB-aligned start lets the kernel use them throughout.
+void* MapLargeArray(std::size_t bytes, MapPages map) {
+  const std::size_t padded = bytes + kHugePageSize;
+  auto* base = static_cast<char*>(map(padded));
+  if (base == nullptr) {
+    // Where the pad does not fit, the array itself still may: short of
+    // memory, an unaligned array beats the fatal report.
+    return map(bytes);
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(base);
+  const std::size_t lead = (kHugePageSize - address % kHugePageSize) % kHugePageSize;
+  if (lead > 0) {
+    ::munmap(base, lead);
+  }
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t keep = (bytes + page - 1) / page * page;
+  if (padded - lead > keep) {
+    ::munmap(base + lead + keep, padded - lead - keep);
+  }
+  AdviseHugePages(base + lead, keep);
+  return base + lead;
+}
+
 }  // namespace posix
 
 namespace {
@@ -316,38 +340,25 @@ std::unique_ptr<Platform> CreateSystemPlatform(int argc, char** argv) {
   return platform;
 }
 
+namespace {
+
+void* MapAnonymous(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+}  // namespace
+
 void* AllocateZeroedPages(std::size_t bytes) {
   if (bytes == 0) {
     bytes = 1;
   }
-  // Huge pages cut the cost of first touching a large array by two orders
-  // of magnitude; a 2 MiB-aligned start lets the kernel use them throughout.
   // An array smaller than one huge page cannot use one: plain pages, without
   // the system calls that align and advise.
-  constexpr std::size_t kHugePage = posix::kHugePageSize;
-  if (bytes < kHugePage) {
-    void* memory =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
+  if (bytes < posix::kHugePageSize) {
+    return MapAnonymous(bytes);
   }
-  const std::size_t padded = bytes + kHugePage;
-  void* raw = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) {
-    return nullptr;
-  }
-  auto* base = static_cast<char*>(raw);
-  const auto address = reinterpret_cast<std::uintptr_t>(base);
-  const std::size_t lead = (kHugePage - address % kHugePage) % kHugePage;
-  if (lead > 0) {
-    ::munmap(base, lead);
-  }
-  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t keep = (bytes + page - 1) / page * page;
-  if (padded - lead > keep) {
-    ::munmap(base + lead + keep, padded - lead - keep);
-  }
-  posix::AdviseHugePages(base + lead, keep);
-  return base + lead;
+  return posix::MapLargeArray(bytes, &MapAnonymous);
 }
 
 void FreePages(void* memory, std::size_t bytes) {

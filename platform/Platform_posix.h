@@ -48,6 +48,17 @@ std::string LowerCaseByLocale(std::string_view text, int (*lower)(int));
 // `item` when it is exactly one byte long, otherwise `fallback`.
 char SingleByteOr(const char* item, char fallback);
 
+// A fresh mapping of `bytes` zero-filled bytes, nullptr when the system
+// refuses it: mmap in kx, a stand-in in tests.
+using MapPages = void* (*)(std::size_t bytes);
+
+// Zero-filled memory for an array of `bytes`, at least one huge page, from
+// `map`: where a huge page more can be had, the array starts at a multiple
+// of kHugePageSize (the excess given back) and is advised to use huge pages
+// throughout; where only `bytes` can, exactly those, as they come. nullptr
+// when not even `bytes` can be had: the array alone decides.
+void* MapLargeArray(std::size_t bytes, MapPages map);
+
 // ------------------------------------ what each POSIX system supplies ----
 
 // The path of the program file the system loaded (not argv[0], which the

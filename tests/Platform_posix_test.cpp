@@ -4,6 +4,7 @@
 // standard output under signals.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -154,6 +156,45 @@ TEST(FileTest, ExistingFilesDatedWithinTheDosRange) {
        {Dated{1979, false}, Dated{1980, true}, Dated{2107, true}, Dated{2108, false}}) {
     ASSERT_TRUE(testing::SetLocalYear(file, d.year)) << d.year;
     EXPECT_EQ(FileExistsWithDosTime(file), d.exists) << d.year;
+  }
+}
+
+// ---------------------------------------------------- array memory ----
+
+// A system with room for `g_room` bytes of fresh mappings at a time.
+std::size_t g_room = 0;
+void* MapWithinRoom(std::size_t bytes) {
+  if (bytes > g_room) {
+    return nullptr;
+  }
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : memory;
+}
+
+// The huge-page pad is taken where it fits; where only the array itself
+// fits, the array is still had, and only where it does not is it refused.
+TEST(ArrayMemory, TheArrayAloneDecides) {
+  const std::size_t bytes = 3 * kHugePageSize + 12345;
+  struct Case {
+    std::size_t room;
+    bool had;
+    bool aligned;
+  };
+  for (const Case& c : {Case{bytes + kHugePageSize, true, true}, Case{bytes, true, false},
+                        Case{bytes - 1, false, false}}) {
+    g_room = c.room;
+    auto* array = static_cast<char*>(MapLargeArray(bytes, &MapWithinRoom));
+    ASSERT_EQ(array != nullptr, c.had) << "room " << c.room;
+    if (array == nullptr) {
+      continue;
+    }
+    if (c.aligned) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array) % kHugePageSize, 0u);
+    }
+    EXPECT_EQ(array[0], 0);
+    EXPECT_EQ(array[bytes - 1], 0);
+    array[bytes - 1] = 1;  // all of it is there to be written
+    FreePages(array, bytes);
   }
 }
 
