@@ -10,6 +10,7 @@
 
 #include "FakePlatform.h"
 #include "ListingLayout.h"
+#include "SameBytes.h"
 #include "Sieve.h"
 
 namespace kx {
@@ -73,19 +74,19 @@ TEST(Listing, ConsoleAndBulkOnOneAndTwoThreadsWriteTheSameBytes) {
     testing::StringChannel console;
     console.console = true;
     WriteListingPieceByPiece(console, sieved.s.data(), n, sieved.marked, sieved.shape);
-    EXPECT_EQ(console.delivered, expected) << "console, n = " << n;
+    EXPECT_TRUE(testing::SameBytes(console.delivered, expected)) << "console, n = " << n;
     EXPECT_TRUE(console.pending.empty()) << n;
 
     for (const int threads : {1, 2}) {
       testing::StringChannel file;
       WriteListingInBulk(file, sieved.s.data(), sieved.last, sieved.shape, &sieved.counts,
                          kSieveCountBlock, threads);
-      EXPECT_EQ(file.All(), expected) << threads << " threads, n = " << n;
+      EXPECT_TRUE(testing::SameBytes(file.All(), expected)) << threads << " threads, n = " << n;
     }
     testing::StringChannel without_counts;
     WriteListingInBulk(without_counts, sieved.s.data(), sieved.last, sieved.shape, nullptr,
                        kSieveCountBlock, 2);
-    EXPECT_EQ(without_counts.All(), expected) << "no block counts, n = " << n;
+    EXPECT_TRUE(testing::SameBytes(without_counts.All(), expected)) << "no block counts, n = " << n;
   }
 }
 

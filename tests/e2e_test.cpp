@@ -20,6 +20,7 @@
 
 #include "ListingLayout.h"
 #include "Process.h"
+#include "SameBytes.h"
 #include "ScratchCopy.h"
 #include "VersionStore.h"
 
@@ -605,7 +606,7 @@ TEST(FatalError, OutOfMemoryForTheSieve) {
     const ProcessResult result = RunShortOfMemory(c.args, c.limit);
     EXPECT_EQ(result.exit_code, c.exit_code) << c.args[0];
     EXPECT_EQ(result.err, c.err) << c.args[0];
-    EXPECT_EQ(AfterBanner(result.out), c.out_after_banner) << c.args[0];
+    EXPECT_TRUE(SameBytes(AfterBanner(result.out), c.out_after_banner)) << c.args[0];
   }
 }
 
@@ -748,8 +749,7 @@ TEST(SlowStandardOutput, NonBlockingPipeGetsEveryByteOnce) {
   EXPECT_EQ(slow.term_signal, 0);
   EXPECT_EQ(slow.exit_code, 0);
   EXPECT_EQ(slow.err, "");
-  EXPECT_EQ(slow.out.size(), normal.out.size());
-  EXPECT_TRUE(slow.out == normal.out) << "the listings differ";
+  EXPECT_TRUE(SameBytes(slow.out, normal.out));
 }
 
 // The Windows build splits its command line itself; Wine passes argv on
@@ -847,17 +847,7 @@ TEST_P(CrossCheck, ListingAgreesWithPrimesieve) {
   }
   const ProcessResult result = RunKx({c.limit, "-q"});
   EXPECT_EQ(result.exit_code, 0);
-  const std::string listing = AfterBanner(result.out);
-  EXPECT_EQ(listing.size(), expected.size());
-  if (listing != expected) {
-    const auto diverge =
-        std::mismatch(listing.begin(), listing.end(), expected.begin(), expected.end());
-    const auto at = static_cast<std::size_t>(diverge.first - listing.begin());
-    const std::size_t from = at < 40 ? 0 : at - 40;
-    FAIL() << "listings differ at byte " << at << ": kx has\n"
-           << listing.substr(from, 80) << "\nexpected\n"
-           << expected.substr(from, 80);
-  }
+  EXPECT_TRUE(SameBytes(AfterBanner(result.out), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, CrossCheck,

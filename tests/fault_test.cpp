@@ -15,6 +15,7 @@
 #include "ElfImage.h"
 #include "FakePlatform.h"
 #include "Process.h"
+#include "SameBytes.h"
 #include "ScratchCopy.h"
 #include "VersionStore.h"
 #include "main.h"
@@ -94,7 +95,7 @@ TEST(OutOfMemory, ReportIsExactAndStandardOutputKeepsWhatCameBefore) {
     EXPECT_EQ(result.term_signal, 0) << Describe(c.args);
     EXPECT_EQ(result.exit_code, 1) << Describe(c.args);
     EXPECT_EQ(result.err, OutOfMemoryReport()) << Describe(c.args);
-    EXPECT_EQ(result.out, banner + c.progress) << Describe(c.args);
+    EXPECT_TRUE(SameBytes(result.out, banner + c.progress)) << Describe(c.args);
   }
 }
 
@@ -118,7 +119,7 @@ TEST(OutOfMemory, OnATerminalTheReportFollowsTheProgressText) {
     const ProcessResult result = RunOnTerminal(options);
     EXPECT_EQ(result.term_signal, 0) << Describe(args);
     EXPECT_EQ(result.exit_code, 1) << Describe(args);
-    EXPECT_EQ(result.out, banner + progress + OutOfMemoryReport()) << Describe(args);
+    EXPECT_TRUE(SameBytes(result.out, banner + progress + OutOfMemoryReport())) << Describe(args);
   }
 }
 
@@ -164,7 +165,7 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
       ASSERT_EQ(result.term_signal, 0) << where << "\n" << result.err;
       if (result.exit_code == 0) {
         ++completed;
-        EXPECT_EQ(result.out, full.out) << where;
+        EXPECT_TRUE(SameBytes(result.out, full.out)) << where;
         EXPECT_EQ(result.err, "") << where;
       } else {
         ++reported;
@@ -223,13 +224,13 @@ TEST(OutOfMemory, ReportedOnlyWhenTheSieveCannotBeHad) {
         ASSERT_EQ(result.term_signal, 0) << where << "\n" << result.err;
         if (result.exit_code == 0) {
           ++completed;
-          EXPECT_TRUE(result.out == full.out) << where << ": the listing differs";
+          EXPECT_TRUE(SameBytes(result.out, full.out)) << where;
           EXPECT_EQ(result.err, "") << where;
         } else {
           ++reported;
           EXPECT_EQ(result.exit_code, 1) << where;
           EXPECT_EQ(result.err, OutOfMemoryReport()) << where;
-          EXPECT_EQ(result.out, banner + progress) << where;
+          EXPECT_TRUE(SameBytes(result.out, banner + progress)) << where;
         }
       }
     }
@@ -274,7 +275,7 @@ TEST(OutOfMemory, BrokenHandlesChangeNeitherExitCodeNorReport) {
     EXPECT_EQ(result.exit_code, 1) << c.what;
     EXPECT_EQ(result.err, c.report_expected ? OutOfMemoryReport() : "") << c.what;
     if (c.stdout_mode == StdoutMode::kPipe) {
-      EXPECT_EQ(result.out, banner + progress) << c.what;
+      EXPECT_TRUE(SameBytes(result.out, banner + progress)) << c.what;
     }
   }
 }
@@ -332,8 +333,7 @@ TEST(BrokenStandardOutput, FileSizeLimitCutsTheOutput) {
   EXPECT_EQ(result.err, "");
   const std::string full = RunKx({"1000000"}).out;
   ASSERT_GT(full.size(), 102400u);
-  EXPECT_TRUE(ReadFile(file) == full.substr(0, 102400))
-      << "the file holds " << ReadFile(file).size() << " bytes";
+  EXPECT_TRUE(SameBytes(ReadFile(file), full.substr(0, 102400)));
 }
 
 // The shell's own pipeline: head leaves after 100 bytes while kx still has
