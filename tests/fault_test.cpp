@@ -185,8 +185,12 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
 // a run into the report. So a report always stands where the sieve's
 // progress line stops: after "Please wait .." without " done.", or right
 // after the banner in a quiet run. The limits step through the windows where
-// the sieve's memory is had but the listing's buffers, or a second thread,
-// are not.
+// the sieve's memory is had but the listing's buffers are not, in steps
+// finer than any of them: at N = 4194304 the listing's one thread (its
+// largest prime, 4194301, is short of the two-thread listing), and at
+// N = 4194400 (largest prime 4194397) the ring of buffers of the two-thread
+// listing, where the machine has two processors or more. Its quiet run is
+// left out: a report there looks the same before and after the sieve.
 TEST(OutOfMemory, ReportedOnlyWhenTheSieveCannotBeHad) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
@@ -202,7 +206,8 @@ TEST(OutOfMemory, ReportedOnlyWhenTheSieveCannotBeHad) {
   int completed = 0;
   int reported = 0;
   for (const Sweep& sweep : {Sweep{"100000", 2048, 4608, 16, {false, true}},
-                             Sweep{"4194304", 8192, 10240, 16, {false, true}},
+                             Sweep{"4194304", 6144, 10240, 16, {false, true}},
+                             Sweep{"4194400", 6144, 10240, 16, {false}},
                              Sweep{"268435456", 271360, 276480, 1024, {true}}}) {
     for (const bool quiet : sweep.quiet) {
       std::vector<std::string> args = {sweep.n};
