@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "FakePlatform.h"
@@ -127,6 +131,56 @@ TEST(Listing, ConsoleGetsOneWritePerFieldBulkFewLargePieces) {
   }
 }
 
+// Which allocation of this test program fails: the one numbered
+// `g_fail_at`, counted from 1 in `g_allocations`; none while it is 0.
+std::atomic<long> g_fail_at{0};
+std::atomic<long> g_allocations{0};
+
+// Takes the bytes into room reserved beforehand, so that writing them
+// allocates nothing and only the listing's own allocations are counted.
+class ReservedChannel final : public OutputChannel {
+ public:
+  explicit ReservedChannel(std::size_t room) { bytes.reserve(room); }
+  void Write(std::string_view data) override { bytes.append(data); }
+  void Flush() override {}
+  void Drain() override {}
+  bool IsConsole() const override { return false; }
+  bool IsUsable() const override { return true; }
+  std::string bytes;
+};
+
+// Any allocation of the bulk listing may fail when memory runs out, on one
+// thread and on two: the listing then takes another way to the same bytes,
+// and no exception leaves it (one would turn a finished sieve into the fatal
+// report). Each run fails the next allocation, until a run makes fewer
+// allocations than the number of the one it was to fail.
+TEST(Listing, SameBytesWhicheverAllocationFails) {
+  const Sieved sieved = SieveUpTo(1000003);
+  const std::string expected = Expected(sieved);
+  for (const int threads : {1, 2}) {
+    for (long fail = 1;; ++fail) {
+      ReservedChannel file(expected.size());
+      bool thrown = false;
+      g_allocations = 0;
+      g_fail_at = fail;
+      try {
+        WriteListingInBulk(file, sieved.s.data(), sieved.last, sieved.shape, &sieved.counts,
+                           kSieveCountBlock, threads);
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      g_fail_at = 0;
+      const std::string where =
+          std::to_string(threads) + " threads, allocation " + std::to_string(fail) + " failed";
+      EXPECT_FALSE(thrown) << where;
+      EXPECT_TRUE(testing::SameBytes(file.bytes, expected)) << where;
+      if (g_allocations < fail) {
+        break;
+      }
+    }
+  }
+}
+
 TEST(ListingThreadsFor, SecondThreadOnlyForLongListingsOnTwoProcessors) {
   EXPECT_EQ(ListingThreadsFor(1000, 2), 1);
   EXPECT_EQ(ListingThreadsFor((std::size_t{1} << 22) - 1, 2), 1);
@@ -136,3 +190,22 @@ TEST(ListingThreadsFor, SecondThreadOnlyForLongListingsOnTwoProcessors) {
 
 }  // namespace
 }  // namespace kx
+
+// Every allocation of this test program, so the test above can fail one.
+void* operator new(std::size_t size) {
+  if (kx::g_fail_at != 0 && ++kx::g_allocations == kx::g_fail_at) {
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t /*size*/) noexcept {
+  std::free(memory);
+}

@@ -186,7 +186,9 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
 // progress line stops: after "Please wait .." without " done.", or right
 // after the banner in a quiet run. The limits step through the windows where
 // the sieve's memory is had but the listing's buffers are not, in steps
-// finer than any of them: at N = 4194304 the listing's one thread (its
+// finer than any buffer (an allocation of a few bytes no limit can single
+// out: the listing's unit test fails each allocation in turn, those too):
+// at N = 4194304 the listing's one thread (its
 // largest prime, 4194301, is short of the two-thread listing), and at
 // N = 4194400 (largest prime 4194397) the ring of buffers of the two-thread
 // listing, where the machine has two processors or more. Its quiet run is
