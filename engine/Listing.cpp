@@ -155,18 +155,23 @@ constexpr std::size_t kListingChunk = std::size_t{1} << 20;
 // take at most: every entry marked, each a field of up to 9 characters with
 // its separator and a line end, plus the slack of the 16-byte stores.
 constexpr std::size_t kStride = 1024;
-constexpr std::size_t kStrideRoom = kStride * 16 + 64;
+constexpr std::size_t StrideRoom(std::size_t stride) {
+  return stride * 16 + 64;
+}
+// The stride when no buffer can be had from the heap: its buffer lives on
+// the stack, which may be small, so it is kept to a few KiB.
+constexpr std::size_t kFallbackStride = 64;
 
 // The bulk listing on this thread alone, from s[1] up to (not including)
 // the last marked entry, into `begin` (`size` bytes, at least two strides'
-// room).
+// room), `stride` entries at a time.
 void FormatAndWrite(OutputChannel& out, const std::uint8_t* s, std::size_t last, ListingShape shape,
-                    char* begin, std::size_t size) {
-  char* const flush_at = begin + size - kStrideRoom;
+                    char* begin, std::size_t size, std::size_t stride) {
+  char* const flush_at = begin + size - StrideRoom(stride);
   char* at = begin;
   ListingFormatter formatter(shape, 0);
-  for (std::size_t from = 1; from < last; from += kStride) {
-    at = formatter.Format(s, from, std::min(last, from + kStride), at);
+  for (std::size_t from = 1; from < last; from += stride) {
+    at = formatter.Format(s, from, std::min(last, from + stride), at);
     if (at >= flush_at) {
       out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
       at = begin;
@@ -183,15 +188,15 @@ void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t l
   // Never more than the listing can take, and left uninitialised, so a short
   // listing touches few pages.
   const std::size_t size =
-      std::min(kListingChunk, (last + 2) * (shape.width + 4) + kStrideRoom * 2);
+      std::min(kListingChunk, (last + 2) * (shape.width + 4) + StrideRoom(kStride) * 2);
   const std::unique_ptr<char[]> chunk(new (std::nothrow) char[size]);
   if (chunk != nullptr) {
-    FormatAndWrite(out, s, last, shape, chunk.get(), size);
+    FormatAndWrite(out, s, last, shape, chunk.get(), size, kStride);
     return;
   }
   // Without the chunk: the same bytes, handed over in smaller pieces.
-  char small[kStrideRoom * 2];
-  FormatAndWrite(out, s, last, shape, small, sizeof(small));
+  char small[StrideRoom(kFallbackStride) * 2];
+  FormatAndWrite(out, s, last, shape, small, sizeof(small), kFallbackStride);
 }
 
 // The bulk listing on two threads. The range is cut into segments of whole
