@@ -44,13 +44,15 @@ char* PutField(char* at, std::size_t k, std::size_t width) {
 ListingFormatter::ListingFormatter(ListingShape shape, std::size_t column)
     : width_(shape.width), per_line_(shape.per_line), column_(column) {}
 
-template <std::size_t kWidth>
+template <std::size_t kWidth, std::size_t kPerLine>
 char* ListingFormatter::FormatFields(const char* lead, std::size_t group,
                                      const std::uint16_t* offsets, std::size_t count, char* at) {
   constexpr std::size_t kField = kWidth + 2;
   std::uint64_t lead_words[2];
   std::memcpy(lead_words, lead, sizeof(lead_words));
-  const std::size_t per_line = per_line_;
+  // Known in advance for the usual line, the whole line's fields are
+  // formed without a loop.
+  const std::size_t per_line = kPerLine != 0 ? kPerLine : per_line_;
   std::size_t column = column_;
   std::size_t i = 0;
   // A field is the lead (blanks and the digits in front of the last four,
@@ -85,6 +87,16 @@ char* ListingFormatter::FormatFields(const char* lead, std::size_t group,
   }
   column_ = column;
   return at;
+}
+
+template <std::size_t kWidth>
+char* ListingFormatter::FormatGroup(const char* lead, std::size_t group,
+                                    const std::uint16_t* offsets, std::size_t count, char* at) {
+  constexpr std::size_t kUsualPerLine = kUsualLineWidth / (kWidth + 2);
+  if (per_line_ == kUsualPerLine) {
+    return FormatFields<kWidth, kUsualPerLine>(lead, group, offsets, count, at);
+  }
+  return FormatFields<kWidth, 0>(lead, group, offsets, count, at);
 }
 
 char* ListingFormatter::FormatWide(std::size_t base, const std::uint16_t* offsets,
@@ -126,28 +138,31 @@ char* ListingFormatter::FormatRun(std::size_t base, const std::uint16_t* offsets
         ++end;
       }
     }
-    char lead[16];
-    std::memset(lead, ' ', sizeof(lead));
-    PutField(lead, first / kGroupSpan, width_ - 4);
-    std::memcpy(lead + width_, kSeparatorAndLineEnd, sizeof(kSeparatorAndLineEnd));
+    if (lead_base != lead_base_) {
+      lead_base_ = lead_base;
+      std::memset(lead_, ' ', sizeof(lead_));
+      PutField(lead_, first / kGroupSpan, width_ - 4);
+      std::memcpy(lead_ + width_, kSeparatorAndLineEnd, sizeof(kSeparatorAndLineEnd));
+    }
+    const char* const lead = lead_;
     // Wraps below zero when the group starts above the run's start; the
     // sum with each offset is the number's place in its group.
     const std::size_t group = base - lead_base;
     switch (width_) {
       case 5:
-        at = FormatFields<5>(lead, group, offsets + i, end - i, at);
+        at = FormatGroup<5>(lead, group, offsets + i, end - i, at);
         break;
       case 6:
-        at = FormatFields<6>(lead, group, offsets + i, end - i, at);
+        at = FormatGroup<6>(lead, group, offsets + i, end - i, at);
         break;
       case 7:
-        at = FormatFields<7>(lead, group, offsets + i, end - i, at);
+        at = FormatGroup<7>(lead, group, offsets + i, end - i, at);
         break;
       case 8:
-        at = FormatFields<8>(lead, group, offsets + i, end - i, at);
+        at = FormatGroup<8>(lead, group, offsets + i, end - i, at);
         break;
       default:
-        at = FormatFields<9>(lead, group, offsets + i, end - i, at);
+        at = FormatGroup<9>(lead, group, offsets + i, end - i, at);
         break;
     }
     i = end;

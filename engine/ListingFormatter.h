@@ -26,6 +26,9 @@ class ListingFormatter {
  public:
   // Entries looked at in one go, and so the most numbers in one run.
   static constexpr std::size_t kRunEntries = 1024;
+  // The line width whose fields per line the formatter knows in advance
+  // (the console's): other shapes take a little longer.
+  static constexpr std::size_t kUsualLineWidth = 80;
   // Bytes the formatter may write past the end it returns.
   static constexpr std::size_t kSlack = 32;
 
@@ -47,14 +50,23 @@ class ListingFormatter {
   char* FormatRun(std::size_t base, const std::uint16_t* offsets, std::size_t count, char* at);
 
  private:
-  template <std::size_t kWidth>
+  // Forms a run's numbers of one group of 10000 with its lead (see the
+  // source); kPerLine 0 takes the fields per line from the shape.
+  template <std::size_t kWidth, std::size_t kPerLine>
   char* FormatFields(const char* lead, std::size_t group, const std::uint16_t* offsets,
                      std::size_t count, char* at);
+  template <std::size_t kWidth>
+  char* FormatGroup(const char* lead, std::size_t group, const std::uint16_t* offsets,
+                    std::size_t count, char* at);
   char* FormatWide(std::size_t base, const std::uint16_t* offsets, std::size_t count, char* at);
 
   std::size_t width_;
   std::size_t per_line_;
   std::size_t column_;
+  // The lead of the numbers from lead_base_ to lead_base_ + 9999: blanks and
+  // the digits in front of the last four, the separator and a line end.
+  std::size_t lead_base_ = 0;  // 0: none yet (numbers below 10000 have none)
+  char lead_[16] = {};
   // The marked entries of the current run, as offsets from its start, with
   // room for the scan's stores past the last.
   std::uint16_t offsets_[kRunEntries + scan::kOffsetSlack];
