@@ -25,7 +25,7 @@ char* FormatLast(char* at, std::size_t last, std::size_t width) {
 }
 
 // Redirected output is formed in one buffer and handed over in large pieces.
-constexpr std::size_t kListingChunk = std::size_t{1} << 18;
+constexpr std::size_t kListingChunk = std::size_t{1} << 20;
 // The buffer's size when no buffer can be had from the heap: it lives on
 // the stack, which may be small, so it is kept to a few KiB.
 constexpr std::size_t kFallbackBuffer = 2048;
