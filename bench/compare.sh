@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times kx against primesieve and BSD primes on the same limits and the same
-# kind of output (/dev/null, a file), and prints the median of each and kx's
+# kind of output (/dev/null, a pipe, a file), and against the bytes floor (cat
+# copying kx's own output there), and prints the median of each and kx's
 # ratios. The README's Benchmarks section explains the method and the figures.
 #
 # Usage: bench/compare.sh [KX_BINARY]   (default: build/release/kx)
@@ -56,8 +57,9 @@ listing="$work/listing.out"
 # One case: the commands, `rounds` + 1 interleaved rounds, the medians.
 run_case() {
   local n=$1 target=$2
-  local names=("kx" "primesieve" "BSD primes")
-  local commands=("$kx $n -q" "primesieve $n -p" "$bsd_primes 2 $n")
+  # The bytes floor: kx's own output, copied by cat to the same place.
+  local names=("kx" "primesieve" "BSD primes" "floor")
+  local commands=("$kx $n -q" "primesieve $n -p" "$bsd_primes 2 $n" "cat $work/kx-$n.out")
   if [ -n "$first_touch" ]; then
     names+=("touch")
     commands+=("$first_touch $n $listing_bytes")
@@ -66,6 +68,9 @@ run_case() {
   if [ "$target" = "/dev/null" ]; then
     # No shell: its start-up would swamp the small limits.
     options=(-N --output=null)
+  elif [ "$target" = "pipe" ]; then
+    # hyperfine reads standard output through a pipe.
+    options=(-N --output=pipe)
   else
     # The shell does the redirection; hyperfine subtracts its start-up.
     for i in "${!commands[@]}"; do
@@ -99,8 +104,8 @@ echo "(wall-clock medians and ratios; cpu/psieve: ratio of median user+system ti
 if [ "$pause" != 0 ]; then
   echo "(from N = $pause_from each command runs after a pause of ${pause} s)"
 fi
-header=(N output kx primesieve "BSD primes" kx/psieve kx/BSD "cpu/psieve")
-format='%10s %-10s %9s %11s %11s %10s %10s %11s'
+header=(N output kx primesieve "BSD primes" floor kx/psieve kx/BSD kx/floor "cpu/psieve")
+format='%10s %-10s %9s %11s %11s %9s %10s %10s %9s %11s'
 if [ -n "$first_touch" ]; then
   header+=(touch touch/psieve)
   format+=' %9s %12s'
@@ -108,11 +113,10 @@ fi
 # shellcheck disable=SC2059 # the format is built above
 printf "$format\n" "${header[@]}"
 for n in $limits; do
-  # The floor writes as many bytes as kx's listing for this limit.
-  if [ -n "$first_touch" ]; then
-    listing_bytes=$("$kx" "$n" -q | wc -c)
-  fi
-  for target in /dev/null file; do
+  "$kx" "$n" -q >"$work/kx-$n.out"
+  # The touch floor writes as many bytes as kx's listing for this limit.
+  listing_bytes=$(wc -c <"$work/kx-$n.out")
+  for target in /dev/null pipe file; do
     run_case "$n" "$target"
   done
 done

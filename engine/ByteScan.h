@@ -16,7 +16,12 @@
 // variant's header is included only where its compiler can build it.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KX_SCAN_X86 1
+#include "ByteScan_avx2.h"
 #include "ByteScan_sse2.h"
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#define KX_SCAN_X86_64 1
+#include "ByteScan_avx512.h"
 #endif
 
 namespace kx::scan {
@@ -27,6 +32,10 @@ inline constexpr ScanVariant kScanVariants[] = {
     portable::kVariant,
 #if defined(KX_SCAN_X86)
     sse2::kVariant,
+    avx2::kVariant,
+#endif
+#if defined(KX_SCAN_X86_64)
+    avx512::kVariant,
 #endif
 };
 
@@ -44,10 +53,10 @@ inline const ScanVariant& ChosenVariant() {
   return chosen;
 }
 
-// Bit i of masks[w] is set when s[64 w + i] is not 0, for `words` groups of
-// 64 entries that each hold 0 or 1.
-inline void MarkedMasks(const std::uint8_t* s, std::size_t words, std::uint64_t* masks) {
-  ChosenVariant().marked_masks(s, words, masks);
+// The indexes of the marked entries of s[0..length); see ScanVariant.
+inline std::size_t MarkedOffsets(const std::uint8_t* s, std::size_t length,
+                                 std::uint16_t* offsets) {
+  return ChosenVariant().marked_offsets(s, length, offsets);
 }
 
 // Sum of `size` bytes that each hold 0 or 1.

@@ -26,17 +26,59 @@ inline std::uint64_t LoadLittleEndian64(const std::uint8_t* bytes) {
   return word;
 }
 
-// Bit i of mask w is set when s[64 w + i] is not 0, for `words` groups of
-// 64 entries that hold 0 or 1.
-inline void MarkedMasks(const std::uint8_t* s, std::size_t words, std::uint64_t* masks) {
-  for (std::size_t w = 0; w < words; ++w, s += 64) {
-    std::uint64_t mask = 0;
-    for (std::size_t i = 0; i < 64; i += 8) {
-      // Gathers the low bit of each byte into one byte, first entry lowest.
-      mask |= ((LoadLittleEndian64(s + i) * 0x0102040810204080u) >> 56) << i;
-    }
-    masks[w] = mask;
+// Bit i is set when s[i] is not 0, for 64 entries that hold 0 or 1.
+inline std::uint64_t MarkedMask(const std::uint8_t* s) {
+  std::uint64_t mask = 0;
+  for (std::size_t i = 0; i < 64; i += 8) {
+    // Gathers the low bit of each byte into one byte, first entry lowest.
+    mask |= ((LoadLittleEndian64(s + i) * 0x0102040810204080u) >> 56) << i;
   }
+  return mask;
+}
+
+// Appends base + the index of each set bit of `mask`, lowest first, at
+// `out`; returns the new end. kOffsetSlack slots are written whatever the
+// count: most masks of the sieve have fewer set bits, so most take no branch
+// that depends on their count.
+[[gnu::always_inline]] inline std::uint16_t* AppendSetBits(std::uint64_t mask, std::size_t base,
+                                                           std::uint16_t* out) {
+  const auto count = static_cast<std::size_t>(std::popcount(mask));
+  // With the top bit set the index is defined for an empty mask too.
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  for (std::size_t j = 0; j < kOffsetSlack; ++j) {
+    out[j] =
+        static_cast<std::uint16_t>(base + static_cast<std::size_t>(std::countr_zero(mask | kTop)));
+    mask &= mask - 1;
+  }
+  for (std::size_t j = kOffsetSlack; mask != 0; ++j) {
+    out[j] = static_cast<std::uint16_t>(base + static_cast<std::size_t>(std::countr_zero(mask)));
+    mask &= mask - 1;
+  }
+  return out + count;
+}
+
+// marked_offsets for a variant that forms the mask of 64 entries with
+// `word_mask`: whole words first, then the entries behind the last one.
+template <typename WordMask>
+[[gnu::always_inline]] inline std::size_t OffsetsByWords(const std::uint8_t* s, std::size_t length,
+                                                         std::uint16_t* offsets,
+                                                         WordMask word_mask) {
+  std::uint16_t* out = offsets;
+  std::size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    out = AppendSetBits(word_mask(s + i), i, out);
+  }
+  std::uint64_t tail = 0;
+  for (std::size_t j = i; j < length; ++j) {
+    tail |= std::uint64_t{s[j] != 0 ? 1u : 0u} << (j - i);
+  }
+  out = AppendSetBits(tail, i, out);
+  return static_cast<std::size_t>(out - offsets);
+}
+
+inline std::size_t MarkedOffsets(const std::uint8_t* s, std::size_t length,
+                                 std::uint16_t* offsets) {
+  return OffsetsByWords(s, length, offsets, &MarkedMask);
 }
 
 // Sum of `size` bytes that each hold 0 or 1. The sum of byte lanes does not
@@ -69,6 +111,6 @@ inline bool RunsHere() {
   return true;
 }
 
-inline constexpr ScanVariant kVariant{"portable", &RunsHere, &MarkedMasks, &CountOnes};
+inline constexpr ScanVariant kVariant{"portable", &RunsHere, &MarkedOffsets, &CountOnes};
 
 }  // namespace kx::scan::portable

@@ -28,13 +28,15 @@ KX_TARGET_SSE2 inline std::uint64_t LowBits16(const std::uint8_t* at) {
       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(v, 7))));
 }
 
-// As portable::MarkedMasks.
-KX_TARGET_SSE2 inline void MarkedMasks(const std::uint8_t* s, std::size_t words,
-                                       std::uint64_t* masks) {
-  for (std::size_t w = 0; w < words; ++w, s += 64) {
-    masks[w] =
-        LowBits16(s) | LowBits16(s + 16) << 16 | LowBits16(s + 32) << 32 | LowBits16(s + 48) << 48;
-  }
+// The mask of 64 entries, as portable::MarkedMask.
+KX_TARGET_SSE2 inline std::uint64_t MarkedMask(const std::uint8_t* s) {
+  return LowBits16(s) | LowBits16(s + 16) << 16 | LowBits16(s + 32) << 32 | LowBits16(s + 48) << 48;
+}
+
+// As portable::MarkedOffsets.
+KX_TARGET_SSE2 inline std::size_t MarkedOffsets(const std::uint8_t* s, std::size_t length,
+                                                std::uint16_t* offsets) {
+  return portable::OffsetsByWords(s, length, offsets, &MarkedMask);
 }
 
 // As portable::CountOnes.
@@ -68,6 +70,6 @@ inline bool RunsHere() {
 #endif
 }
 
-inline constexpr ScanVariant kVariant{"sse2", &RunsHere, &MarkedMasks, &CountOnes};
+inline constexpr ScanVariant kVariant{"sse2", &RunsHere, &MarkedOffsets, &CountOnes};
 
 }  // namespace kx::scan::sse2

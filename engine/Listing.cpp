@@ -1,8 +1,6 @@
 #include "Listing.h"
 
 #include <algorithm>
-#include <bit>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -12,133 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include "ByteScan.h"
+#include "ListingFormatter.h"
 
 namespace kx {
 namespace {
-
-// Four-digit groups "0000" to "9999", so a number becomes text without a
-// division per digit.
-struct DigitGroups {
-  char text[10000][4];
-  constexpr DigitGroups() : text() {
-    for (int i = 0; i < 10000; ++i) {
-      text[i][0] = static_cast<char>('0' + i / 1000);
-      text[i][1] = static_cast<char>('0' + i / 100 % 10);
-      text[i][2] = static_cast<char>('0' + i / 10 % 10);
-      text[i][3] = static_cast<char>('0' + i % 10);
-    }
-  }
-};
-constexpr DigitGroups kDigitGroups;
-
-// Writes k right-aligned in `width` characters at `at`; returns the end.
-char* PutField(char* at, std::size_t k, std::size_t width) {
-  char digits[16];
-  const auto converted = std::to_chars(digits, digits + sizeof(digits), k);
-  const auto length = static_cast<std::size_t>(converted.ptr - digits);
-  if (length < width) {
-    std::memset(at, ' ', width - length);
-    at += width - length;
-  }
-  std::memcpy(at, digits, length);
-  return at + length;
-}
-
-// Entries looked at per call of the byte scan.
-constexpr std::size_t kScanWords = 16;
-
-// Forms listing text: each number with ", " and a line end after every full
-// line. Numbers from 10000 up are a run of leading characters (blanks and the
-// digits above the last four), the same for 10000 numbers in a row, and a
-// four-digit group; the lead is kept in a 16-byte template with ", " behind
-// the group, so a field is two stores. Writes up to 16 bytes past a field.
-class ListingFormatter {
- public:
-  ListingFormatter(ListingShape shape, std::size_t column)
-      : width_(shape.width),
-        per_line_(shape.per_line),
-        group_at_(shape.width >= 4 ? shape.width - 4 : 0),
-        column_(column) {}
-
-  // Forms the marked entries of [from, to) at `at`; returns the end.
-  char* Format(const std::uint8_t* s, std::size_t from, std::size_t to, char* at) {
-    // The state lives in locals while the text is formed: every store through
-    // `at` could otherwise alias the members and force them to be reloaded.
-    const std::size_t width = width_;
-    const std::size_t per_line = per_line_;
-    const std::size_t group_at = group_at_;
-    std::size_t column = column_;
-    std::size_t lead_base = lead_base_;
-    std::size_t lead_end = lead_end_;
-    std::uint64_t lead[2];
-    std::memcpy(lead, lead_, sizeof(lead));
-
-    const auto field = [&](std::size_t k) {
-      if (k >= lead_end) {
-        if (k < 10000 || width < 5) {
-          at = PutField(at, k, width);
-          *at++ = ',';
-          *at++ = ' ';
-          if (++column == per_line) {
-            column = 0;
-            *at++ = '\r';
-            *at++ = '\n';
-          }
-          return;
-        }
-        lead_base = k / 10000 * 10000;
-        lead_end = lead_base + 10000;
-        char text[16];
-        std::memset(text, ' ', sizeof(text));
-        PutField(text, k / 10000, group_at);
-        text[width] = ',';
-        text[width + 1] = ' ';
-        std::memcpy(lead, text, sizeof(lead));
-      }
-      std::memcpy(at, lead, sizeof(lead));
-      std::memcpy(at + group_at, kDigitGroups.text[k - lead_base], 4);
-      at += width + 2;
-      if (++column == per_line) {
-        column = 0;
-        *at++ = '\r';
-        *at++ = '\n';
-      }
-    };
-
-    std::size_t k = from;
-    std::uint64_t masks[kScanWords];
-    while (k + 64 <= to) {
-      const std::size_t words = std::min(kScanWords, (to - k) / 64);
-      scan::MarkedMasks(s + k, words, masks);
-      for (std::size_t w = 0; w < words; ++w, k += 64) {
-        for (std::uint64_t mask = masks[w]; mask != 0; mask &= mask - 1) {
-          field(k + static_cast<std::size_t>(std::countr_zero(mask)));
-        }
-      }
-    }
-    for (; k < to; ++k) {
-      if (s[k] != 0) {
-        field(k);
-      }
-    }
-
-    column_ = column;
-    lead_base_ = lead_base;
-    lead_end_ = lead_end;
-    std::memcpy(lead_, lead, sizeof(lead));
-    return at;
-  }
-
- private:
-  std::size_t width_;
-  std::size_t per_line_;
-  std::size_t group_at_;
-  std::size_t column_;  // numbers already on the current line
-  char lead_[16] = {};
-  std::size_t lead_base_ = 0;
-  std::size_t lead_end_ = 0;  // the lead holds for k < lead_end_
-};
 
 // Writes the last number with "." and the closing line end at `at`.
 char* FormatLast(char* at, std::size_t last, std::size_t width) {
@@ -151,22 +26,23 @@ char* FormatLast(char* at, std::size_t last, std::size_t width) {
 
 // Redirected output is formed in one buffer and handed over in large pieces.
 constexpr std::size_t kListingChunk = std::size_t{1} << 20;
-// Entries scanned between two looks at the buffer, and the room they can
-// take at most: every entry marked, each a field of up to 9 characters with
-// its separator and a line end, plus the slack of the 16-byte stores.
-constexpr std::size_t kStride = 1024;
-constexpr std::size_t kStrideRoom = kStride * 16 + 64;
+// The buffer's size when no buffer can be had from the heap: it lives on
+// the stack, which may be small, so it is kept to a few KiB.
+constexpr std::size_t kFallbackBuffer = 2048;
 
 // The bulk listing on this thread alone, from s[1] up to (not including)
-// the last marked entry, into `begin` (`size` bytes, at least two strides'
-// room).
+// the last marked entry, into `begin` (`size` bytes). Each step forms as
+// many entries as half the buffer can take, all of them marked; the buffer
+// is handed over once less than that is left.
 void FormatAndWrite(OutputChannel& out, const std::uint8_t* s, std::size_t last, ListingShape shape,
                     char* begin, std::size_t size) {
-  char* const flush_at = begin + size - kStrideRoom;
+  const std::size_t stride = std::clamp<std::size_t>(
+      (size / 2 - ListingFormatter::kSlack) / (shape.width + 4), 1, ListingFormatter::kRunEntries);
+  char* const flush_at = begin + size - ListingFormatter::RoomFor(stride, shape.width);
   char* at = begin;
   ListingFormatter formatter(shape, 0);
-  for (std::size_t from = 1; from < last; from += kStride) {
-    at = formatter.Format(s, from, std::min(last, from + kStride), at);
+  for (std::size_t from = 1; from < last; from += stride) {
+    at = formatter.Format(s, from, std::min(last, from + stride), at);
     if (at >= flush_at) {
       out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
       at = begin;
@@ -182,15 +58,16 @@ void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t l
                         ListingShape shape) {
   // Never more than the listing can take, and left uninitialised, so a short
   // listing touches few pages.
-  const std::size_t size =
-      std::min(kListingChunk, (last + 2) * (shape.width + 4) + kStrideRoom * 2);
+  const std::size_t size = std::min(
+      kListingChunk, ListingFormatter::RoomFor(last + 2, shape.width) +
+                         ListingFormatter::RoomFor(ListingFormatter::kRunEntries, shape.width) * 2);
   const std::unique_ptr<char[]> chunk(new (std::nothrow) char[size]);
   if (chunk != nullptr) {
     FormatAndWrite(out, s, last, shape, chunk.get(), size);
     return;
   }
   // Without the chunk: the same bytes, handed over in smaller pieces.
-  char small[kStrideRoom * 2];
+  char small[kFallbackBuffer];
   FormatAndWrite(out, s, last, shape, small, sizeof(small));
 }
 

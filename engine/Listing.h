@@ -9,15 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ListingFormatter.h"
 #include "OutputChannel.h"
 
 namespace kx {
-
-// The shape of a listing: the field width and the fields on a full line.
-struct ListingShape {
-  std::size_t width;
-  std::size_t per_line;
-};
 
 // Writes the listing of s[1..n], whose marked entries number `marked`, one
 // piece per field: each field with its separator is written and flushed,

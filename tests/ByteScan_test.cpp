@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -56,26 +57,40 @@ std::vector<ScanVariant> RunnableVariants() {
   return runnable;
 }
 
-std::uint64_t ReferenceMask(const std::uint8_t* s) {
-  std::uint64_t mask = 0;
-  for (std::size_t i = 0; i < 64; ++i) {
+// The indexes of the marked entries, as a plain loop finds them.
+std::vector<std::uint16_t> ReferenceOffsets(const std::uint8_t* s, std::size_t length) {
+  std::vector<std::uint16_t> offsets;
+  for (std::size_t i = 0; i < length; ++i) {
     if (s[i] != 0) {
-      mask |= std::uint64_t{1} << i;
+      offsets.push_back(static_cast<std::uint16_t>(i));
     }
   }
-  return mask;
+  return offsets;
 }
 
-TEST(ByteScan, EveryVariantMarksTheFirstEntryInTheLowestBit) {
+// The offsets `variant` finds in s[0..length); fails when it writes past
+// the slack it may use.
+std::vector<std::uint16_t> VariantOffsets(const ScanVariant& variant, const std::uint8_t* s,
+                                          std::size_t length) {
+  constexpr std::uint16_t kUntouched = 0xBEEF;
+  std::vector<std::uint16_t> buffer(length + kOffsetSlack + 8, kUntouched);
+  const std::size_t count = variant.marked_offsets(s, length, buffer.data());
+  EXPECT_LE(count, length) << variant.name;
+  for (std::size_t i = std::min(count, length) + kOffsetSlack; i < buffer.size(); ++i) {
+    EXPECT_EQ(buffer[i], kUntouched) << variant.name << " wrote slot " << i << " of " << count;
+  }
+  buffer.resize(std::min(count, length));
+  return buffer;
+}
+
+TEST(ByteScan, EveryVariantFindsALoneMarkedEntryAnywhere) {
   for (const ScanVariant& variant : RunnableVariants()) {
-    // One marked entry at each position: its bit, and no other.
-    for (std::size_t at = 0; at < 128; ++at) {
-      std::vector<std::uint8_t> entries(128, 0);
+    for (std::size_t at = 0; at < 130; ++at) {
+      std::vector<std::uint8_t> entries(130, 0);
       entries[at] = 1;
-      std::uint64_t masks[2] = {};
-      variant.marked_masks(entries.data(), 2, masks);
-      EXPECT_EQ(masks[at / 64], std::uint64_t{1} << (at % 64)) << variant.name << " at " << at;
-      EXPECT_EQ(masks[1 - at / 64], 0u) << variant.name << " at " << at;
+      EXPECT_EQ(VariantOffsets(variant, entries.data(), entries.size()),
+                std::vector<std::uint16_t>{static_cast<std::uint16_t>(at)})
+          << variant.name << " at " << at;
     }
   }
 }
@@ -84,25 +99,31 @@ TEST(ByteScan, EveryVariantAgreesWithAPlainLoopAtEveryOffset) {
   for (const ScanVariant& variant : RunnableVariants()) {
     for (const std::vector<std::uint8_t>& pattern : Patterns()) {
       for (const std::size_t offset : {0u, 1u, 3u, 8u, 15u}) {
-        const std::size_t words = (pattern.size() - offset) / 64;
-        std::vector<std::uint64_t> masks(words, 0xDEADBEEF);
-        variant.marked_masks(pattern.data() + offset, words, masks.data());
-        for (std::size_t w = 0; w < words; ++w) {
-          ASSERT_EQ(masks[w], ReferenceMask(pattern.data() + offset + 64 * w))
-              << variant.name << " offset " << offset << " word " << w;
-        }
         for (const std::size_t size :
              {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{64},
               std::size_t{65}, std::size_t{1000}, pattern.size() - offset}) {
+          const std::uint8_t* s = pattern.data() + offset;
+          ASSERT_EQ(VariantOffsets(variant, s, size), ReferenceOffsets(s, size))
+              << variant.name << " offset " << offset << " size " << size;
           std::size_t expected = 0;
           for (std::size_t i = 0; i < size; ++i) {
-            expected += pattern[offset + i];
+            expected += s[i];
           }
-          ASSERT_EQ(variant.count_ones(pattern.data() + offset, size), expected)
+          ASSERT_EQ(variant.count_ones(s, size), expected)
               << variant.name << " offset " << offset << " size " << size;
         }
       }
     }
+  }
+}
+
+// The longest run: every entry marked, the last index 65535.
+TEST(ByteScan, TheLongestRunOfMarkedEntriesFitsItsIndexes) {
+  const std::vector<std::uint8_t> ones(kMaxOffsetRun, 1);
+  for (const ScanVariant& variant : RunnableVariants()) {
+    EXPECT_EQ(VariantOffsets(variant, ones.data(), ones.size()),
+              ReferenceOffsets(ones.data(), ones.size()))
+        << variant.name;
   }
 }
 
@@ -126,13 +147,9 @@ TEST(ByteScan, TheBestVariantThatRunsHereIsChosen) {
 
   const std::vector<std::vector<std::uint8_t>> patterns = Patterns();
   const std::vector<std::uint8_t>& noise = patterns.back();
-  std::uint64_t chosen[4];
-  std::uint64_t portable_masks[4];
-  MarkedMasks(noise.data(), 4, chosen);
-  portable::MarkedMasks(noise.data(), 4, portable_masks);
-  for (int w = 0; w < 4; ++w) {
-    EXPECT_EQ(chosen[w], portable_masks[w]) << w;
-  }
+  std::vector<std::uint16_t> chosen(noise.size() + kOffsetSlack);
+  chosen.resize(MarkedOffsets(noise.data(), noise.size(), chosen.data()));
+  EXPECT_EQ(chosen, ReferenceOffsets(noise.data(), noise.size()));
   EXPECT_EQ(CountOnes(noise.data(), noise.size()), portable::CountOnes(noise.data(), noise.size()));
 }
 

@@ -1,0 +1,75 @@
+// The text of a listing: every marked entry as a right-aligned field, ", "
+// behind each, a line end after every full line. The numbers come in
+// increasing order with small gaps, so each one's text is formed from the
+// previous one's by adding the gap in decimal, eight digits at a time in a
+// machine word, instead of dividing every number into its digits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ScanVariant.h"
+
+namespace kx {
+
+// The shape of a listing: the field width and the fields on a full line.
+struct ListingShape {
+  std::size_t width;
+  std::size_t per_line;
+};
+
+// Writes k right-aligned in `width` characters at `at` (blanks in front);
+// returns the end.
+char* PutField(char* at, std::size_t k, std::size_t width);
+
+class ListingFormatter {
+ public:
+  // Entries looked at in one go, and so the most numbers in one run.
+  static constexpr std::size_t kRunEntries = 1024;
+  // The line width whose fields per line the formatter knows in advance
+  // (the console's): other shapes take a little longer.
+  static constexpr std::size_t kUsualLineWidth = 80;
+  // Bytes the formatter may write past the end it returns.
+  static constexpr std::size_t kSlack = 32;
+
+  // `column`: the fields already on the line the text starts in.
+  ListingFormatter(ListingShape shape, std::size_t column);
+
+  // The most bytes the text of `entries` entries takes, all of them marked,
+  // slack included.
+  static constexpr std::size_t RoomFor(std::size_t entries, std::size_t width) {
+    return entries * (width + 4) + kSlack;
+  }
+
+  // Forms the marked entries of s[from, to) at `at`; returns the end.
+  char* Format(const std::uint8_t* s, std::size_t from, std::size_t to, char* at);
+
+  // Forms the numbers base + offsets[i], i < count, at `at`; returns the end.
+  // The offsets are increasing and below kRunEntries, the numbers larger
+  // than any formed before and no wider than the field.
+  char* FormatRun(std::size_t base, const std::uint16_t* offsets, std::size_t count, char* at);
+
+ private:
+  // Forms a run's numbers of one group of 10000 with its lead (see the
+  // source); kPerLine 0 takes the fields per line from the shape.
+  template <std::size_t kWidth, std::size_t kPerLine>
+  char* FormatFields(const char* lead, std::size_t group, const std::uint16_t* offsets,
+                     std::size_t count, char* at);
+  template <std::size_t kWidth>
+  char* FormatGroup(const char* lead, std::size_t group, const std::uint16_t* offsets,
+                    std::size_t count, char* at);
+  char* FormatWide(std::size_t base, const std::uint16_t* offsets, std::size_t count, char* at);
+
+  std::size_t width_;
+  std::size_t per_line_;
+  std::size_t column_;
+  // The lead of the numbers from lead_base_ to lead_base_ + 9999: blanks and
+  // the digits in front of the last four, the separator and a line end.
+  std::size_t lead_base_ = 0;  // 0: none yet (numbers below 10000 have none)
+  char lead_[16] = {};
+  // The marked entries of the current run, as offsets from its start, with
+  // room for the scan's stores past the last.
+  std::uint16_t offsets_[kRunEntries + scan::kOffsetSlack];
+};
+
+}  // namespace kx
