@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <iterator>
 
 #include "ByteScan_portable.h"
 #include "ScanVariant.h"
@@ -42,10 +42,9 @@ inline constexpr ScanVariant kScanVariants[] = {
 // The variant in use: the last entry of kScanVariants that runs here.
 inline const ScanVariant& ChosenVariant() {
   static const ScanVariant& chosen = []() -> const ScanVariant& {
-    const std::span<const ScanVariant> all(kScanVariants);
-    for (auto variant = all.rbegin(); variant != all.rend(); ++variant) {
-      if (variant->runs_here()) {
-        return *variant;
+    for (std::size_t i = std::size(kScanVariants); i-- > 0;) {
+      if (kScanVariants[i].runs_here()) {
+        return kScanVariants[i];
       }
     }
     return portable::kVariant;
