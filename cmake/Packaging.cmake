@@ -90,7 +90,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kx.example.org/")
   # A cross build packages for its target, not for the machine it runs on.
   if(CMAKE_CROSSCOMPILING)
-    set(kx_debian_architectures "aarch64=arm64" "x86_64=amd64" "s390x=s390x")
+    set(kx_debian_architectures "aarch64=arm64" "x86_64=amd64" "s390x=s390x" "arm=armhf"
+                                 "i686=i386")
     foreach(pair IN LISTS kx_debian_architectures)
       string(REPLACE "=" ";" pair "${pair}")
       list(GET pair 0 processor)

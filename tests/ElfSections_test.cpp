@@ -47,9 +47,6 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
             "\x7f"
             "ELF");
   ASSERT_TRUE(image.Known());
-  if (!image.Is64() || image.BigEndian()) {
-    GTEST_SKIP() << "the damaged copies are made for 64-bit little-endian files";
-  }
   const std::uint64_t size = image.Bytes().size();
   const std::uint64_t count = image.Count();
   const std::uint64_t names_index = image.NamesIndex();
@@ -59,27 +56,34 @@ TEST(ElfReader, DamagedOrOddFilesGiveNothing) {
   ASSERT_TRUE(version_index.has_value()) << "the built program has no version section";
   const std::uint64_t version_header = header_at(*version_index);
 
+  // Each field where the file's class (32- or 64-bit) puts it, in its byte
+  // order (ElfImage::Put); a wrapping value is the field's largest.
   struct Damage {
     const char* what;
     std::uint64_t at;
     std::size_t width;
     std::uint64_t value;
   };
+  const std::size_t word = image.WordWidth();
+  const std::uint64_t largest = word == 8 ? ~std::uint64_t{0} : std::uint64_t{0xFFFFFFFF};
+  const std::size_t offset = image.OffsetField();
+  const std::size_t length = image.SizeField();
   const Damage damages[] = {
-      {"section table past the end", 0x28, 8, size},
-      {"section table offset wraps around", 0x28, 8, ~std::uint64_t{0} - 8},
-      {"more sections than the file holds", 0x3C, 2, 0xFF00},
-      {"name table index out of range", 0x3E, 2, count},
-      {"no name table", 0x3E, 2, 0},
-      {"section entries too small", 0x3A, 2, 16},
+      {"section table past the end", image.SectionTableField(), image.SectionTableWidth(), size},
+      {"section table offset wraps around", image.SectionTableField(), image.SectionTableWidth(),
+       largest - 8},
+      {"more sections than the file holds", image.CountField(), 2, 0xFF00},
+      {"name table index out of range", image.NamesIndexField(), 2, count},
+      {"no name table", image.NamesIndexField(), 2, 0},
+      {"section entries too small", image.EntrySizeField(), 2, 16},
       {"unknown class", 4, 1, 3},
       {"unknown byte order", 5, 1, 0},
-      {"name table past the end", header_at(names_index) + 24, 8, size + 1},
-      {"name table larger than the file", header_at(names_index) + 32, 8, size},
-      {"name table runs past the end", header_at(names_index) + 32, 8, size - names_at + 1},
-      {"section past the end", version_header + 24, 8, size},
-      {"section size wraps around", version_header + 32, 8, ~std::uint64_t{0}},
-      {"section runs past the end", version_header + 32, 8,
+      {"name table past the end", header_at(names_index) + offset, word, size + 1},
+      {"name table larger than the file", header_at(names_index) + length, word, size},
+      {"name table runs past the end", header_at(names_index) + length, word, size - names_at + 1},
+      {"section past the end", version_header + offset, word, size},
+      {"section size wraps around", version_header + length, word, largest},
+      {"section runs past the end", version_header + length, word,
        size - image.OffsetOf(*version_index) + 1},
       {"section without bytes in the file", version_header + 4, 4, 8},
       {"section name outside the name table", version_header, 4, 0xFFFFFF},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,9 @@ struct NumberCase {
   std::string expected;
 };
 
+// Whether long double holds more than double's 53 significant bits.
+constexpr bool kWideLongDouble = std::numeric_limits<long double>::digits > 53;
+
 class NumberFormat : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberFormat, RoundsSignsAndGroups) {
@@ -475,9 +479,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A carry that adds a digit and a group.
         NumberCase{',', '.', 0, 999999.5L, "1,000,000"}, NumberCase{',', '.', 2, 0.125L, "0.13"},
         NumberCase{',', '.', 1, -0.05L, "-0.1"},
-        NumberCase{',', '.', 0, 123456789012345678.0L, "123,456,789,012,345,678"},
+        // 18 significant digits of the value as given: where long double is
+        // no wider than double (32-bit ARM), the value itself is coarser.
+        NumberCase{',', '.', 0, 123456789012345678.0L,
+                   kWideLongDouble ? "123,456,789,012,345,678" : "123,456,789,012,345,680"},
         // Beyond the 18th significant digit only zeros.
-        NumberCase{',', '.', 18, 10.0L / 3.0L, "3.333333333333333330"},
+        NumberCase{',', '.', 18, 10.0L / 3.0L,
+                   kWideLongDouble ? "3.333333333333333330" : "3.333333333333333480"},
         NumberCase{',', '.', 18, 0.25L, "0.250000000000000000"}));
 
 // ------------------------------------------------------------- StdErr ----

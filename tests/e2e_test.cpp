@@ -286,7 +286,8 @@ TEST(Locale, CapitalSwitchesUnderATurkishLocale) {
 }
 
 // The version strings need a program file whose date an MS-DOS date can
-// hold: last written in the years 1980 to 2107, local time.
+// hold: last written in the years 1980 to 2107, local time. A 32-bit build
+// must read dates past January 2038 (2100, 2107) as well as any other.
 TEST(StoredData, ShownOnlyForProgramFilesDatedWithinTheDosRange) {
   const std::string module = std::filesystem::path(KxBinary()).filename().string();
   ScratchCopy copy(module);
@@ -295,7 +296,8 @@ TEST(StoredData, ShownOnlyForProgramFilesDatedWithinTheDosRange) {
     int year;
     bool shown;
   };
-  for (const Case& c : {Case{1979, false}, Case{1980, true}, Case{2107, true}, Case{2108, false}}) {
+  for (const Case& c : {Case{1979, false}, Case{1980, true}, Case{2100, true}, Case{2107, true},
+                        Case{2108, false}}) {
     ASSERT_TRUE(SetLocalYear(copy.Path(), c.year)) << c.year;
     const ProcessResult result = RunInLocale("C", CopyCommand(copy.Path(), {"-x"}));
     EXPECT_EQ(result.exit_code, 0) << c.year;

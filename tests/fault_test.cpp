@@ -613,17 +613,23 @@ TEST_F(DamagedStoredData, SectionsPointingOutsideTheFileReadAsMissing) {
     std::size_t width;
     std::uint64_t value;
   };
-  const std::uint64_t huge = std::uint64_t{1} << 62;
+  // The fields lie where the file's class (32- or 64-bit) puts them; a
+  // value far past the end still has to fit the field.
+  const ElfImage image(copy_.Bytes());
+  ASSERT_TRUE(image.Known());
+  const std::uint64_t huge = image.Is64() ? std::uint64_t{1} << 62 : std::uint64_t{0xF0000000};
+  const std::size_t word = image.WordWidth();
   for (const Case& c : {
-           Case{"version size past the end", version, 32, 8, huge},
-           Case{"version offset past the end", version, 24, 8, huge},
-           Case{"version size one more than the file", version, 32, 8,
+           Case{"version size past the end", version, image.SizeField(), word, huge},
+           Case{"version offset past the end", version, image.OffsetField(), word, huge},
+           Case{"version size one more than the file", version, image.SizeField(), word,
                 std::filesystem::file_size(KxBinary())},
-           Case{"history size past the end", history, 32, 8, huge},
-           Case{"history offset past the end", history, 24, 8, huge},
-           Case{"section table past the end", "", 0x28, 8, huge},
-           Case{"section count beyond the table", "", 0x3C, 2, 0xFFFE},
-           Case{"name table index out of range", "", 0x3E, 2, 0xFFFE},
+           Case{"history size past the end", history, image.SizeField(), word, huge},
+           Case{"history offset past the end", history, image.OffsetField(), word, huge},
+           Case{"section table past the end", "", image.SectionTableField(),
+                image.SectionTableWidth(), huge},
+           Case{"section count beyond the table", "", image.CountField(), 2, 0xFFFE},
+           Case{"name table index out of range", "", image.NamesIndexField(), 2, 0xFFFE},
        }) {
     copy_.Refresh();
     const std::uint64_t base = c.section.empty() ? 0 : SectionHeaderOf(c.section);

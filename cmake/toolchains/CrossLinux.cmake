@@ -1,5 +1,6 @@
 # What the Linux cross toolchain files share: Debian's g++-<triple> for the
-# target triple KX_CROSS_TRIPLE, set by the file that includes this one.
+# target triple KX_CROSS_TRIPLE, set by the file that includes this one
+# (with KX_QEMU_PROCESSOR where qemu names the processor differently).
 # Programs the build runs (the packer, the tests) go through qemu-user, named
 # explicitly: no binfmt handler is needed or registered.
 set(CMAKE_SYSTEM_NAME Linux)
@@ -16,4 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR}-static -L /usr/${KX_CROSS_TRIPLE})
+if(NOT KX_QEMU_PROCESSOR)
+  set(KX_QEMU_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${KX_QEMU_PROCESSOR}-static -L /usr/${KX_CROSS_TRIPLE})

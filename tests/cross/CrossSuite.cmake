@@ -1,8 +1,13 @@
-# kx for Linux on other processors, tested from this build under qemu-user:
-# aarch64 (64-bit ARM) into <build>/aarch64 and s390x (IBM Z, big-endian)
-# into <build>/s390x, each cross-built with its toolchain file. For each:
-#   <arch>.UnitTests   the unit tests, built for the target, run under qemu;
-#   <arch>.<name>      every test of kx_e2e_tests and kx_fault_tests, run on
+# kx for Linux on other processors, tested from this build under qemu-user,
+# each cross-built with its toolchain file into <build>/<name>:
+#   aarch64   64-bit ARM
+#   s390x     IBM Z, big-endian
+#   armhf     32-bit ARM (ARMv7, hardware floating point)
+#   i386      32-bit x86, under qemu too, so that it is tested on machines
+#             that cannot execute 32-bit x86 code
+# For each:
+#   <name>.UnitTests   the unit tests, built for the target, run under qemu;
+#   <name>.<test>      every test of kx_e2e_tests and kx_fault_tests, run on
 #                      this machine against the target's kx, which they start
 #                      through a wrapper around qemu (KX_QEMU);
 # all with the label "qemu". No binfmt handler is registered: every program
@@ -11,24 +16,32 @@
 #
 # The emulated C library reads this machine's locale archive, which a
 # machine of the other byte order cannot use; so the locales the tests need
-# are compiled for the target's byte order into <build>/<arch>/locales, and
+# are compiled for the target's byte order into <build>/<name>/locales, and
 # the wrapper points LOCPATH there.
 include(ExternalProject)
 find_program(KX_LOCALEDEF localedef)
 set(kx_test_locales "de_DE=UTF-8=de_DE.UTF-8" "tr_TR=ISO-8859-9=tr_TR.ISO-8859-9"
                     "tr_TR=UTF-8=tr_TR.UTF-8")
 
-foreach(arch IN ITEMS aarch64 s390x)
-  set(triple ${arch}-linux-gnu)
+# Each target: its name (the tests' prefix), its GNU triple (the toolchain
+# file's and the cross compiler's name) and qemu's name for its processor.
+set(kx_cross_targets "aarch64=aarch64-linux-gnu=aarch64" "s390x=s390x-linux-gnu=s390x"
+                     "armhf=arm-linux-gnueabihf=arm" "i386=i686-linux-gnu=i386")
+
+foreach(target IN LISTS kx_cross_targets)
+  string(REPLACE "=" ";" target "${target}")
+  list(GET target 0 arch)
+  list(GET target 1 triple)
+  list(GET target 2 processor)
   set(missing "")
   find_program(KX_${arch}_CXX ${triple}-g++)
-  find_program(KX_${arch}_QEMU qemu-${arch}-static)
+  find_program(KX_${arch}_QEMU qemu-${processor}-static)
   find_program(KX_${arch}_OBJCOPY ${triple}-objcopy)
   if(NOT KX_${arch}_CXX OR NOT KX_${arch}_OBJCOPY)
     list(APPEND missing "${triple}-g++ (Debian package g++-${triple})")
   endif()
   if(NOT KX_${arch}_QEMU)
-    list(APPEND missing "qemu-${arch}-static (Debian package qemu-user-static)")
+    list(APPEND missing "qemu-${processor}-static (Debian package qemu-user-static)")
   endif()
   if(NOT EXISTS ${KX_GOOGLETEST_SOURCE}/CMakeLists.txt)
     list(APPEND missing "GoogleTest sources in ${KX_GOOGLETEST_SOURCE} (Debian package googletest)")
@@ -97,7 +110,16 @@ LOCPATH='${dir}/locales' exec '${KX_${arch}_QEMU}' -L /usr/${triple} \"$@\"
   file(CHMOD ${qemu} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                  WORLD_READ WORLD_EXECUTE)
 
-  add_test(NAME ${arch}.UnitTests COMMAND ${qemu} ${dir}/tests/kx_unit_tests)
+  # qemu-i386 (Debian 12's 7.2) gives the main thread of a 32-bit x86
+  # program the thread pointer of the last thread it started once a signal
+  # handler has run in it: pthread_join then fails with EDEADLK. The one unit
+  # test that interrupts a write with signals while a second thread reads
+  # cannot run there; kx itself handles no signals.
+  set(unit_filter "")
+  if(arch STREQUAL "i386")
+    set(unit_filter --gtest_filter=-SystemPlatform.StandardOutputGoesOnAfterAnInterruptedWrite)
+  endif()
+  add_test(NAME ${arch}.UnitTests COMMAND ${qemu} ${dir}/tests/kx_unit_tests ${unit_filter})
   set_tests_properties(${arch}.UnitTests PROPERTIES LABELS qemu)
   foreach(suite IN ITEMS kx_e2e_tests kx_fault_tests)
     gtest_discover_tests(${suite}
