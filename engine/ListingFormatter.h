@@ -1,8 +1,9 @@
 // The text of a listing: every marked entry as a right-aligned field, ", "
-// behind each, a line end after every full line. The numbers come in
-// increasing order with small gaps, so each one's text is formed from the
-// previous one's by adding the gap in decimal, eight digits at a time in a
-// machine word, instead of dividing every number into its digits.
+// behind each, a line end after every full line. The marked entries of a
+// run of 1024 are gathered as offsets by the byte scan; a number from 10000
+// up is then its group's lead (blanks and the digits in front of the last
+// four, the same for 10000 numbers in a row, formed once) and a four-digit
+// text from a table, so no number is divided into its digits.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,8 @@ class ListingFormatter {
   // Entries looked at in one go, and so the most numbers in one run.
   static constexpr std::size_t kRunEntries = 1024;
   // The line width whose fields per line the formatter knows in advance
-  // (the console's): other shapes take a little longer.
+  // (the console's, ConsoleWidth in main.h): other shapes, and all of them
+  // should that width change, take the general path, a little slower.
   static constexpr std::size_t kUsualLineWidth = 80;
   // Bytes the formatter may write past the end it returns.
   static constexpr std::size_t kSlack = 32;
