@@ -19,10 +19,6 @@
 #include "ByteScan_avx2.h"
 #include "ByteScan_sse2.h"
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
-#define KX_SCAN_X86_64 1
-#include "ByteScan_avx512.h"
-#endif
 
 namespace kx::scan {
 
@@ -33,9 +29,6 @@ inline constexpr ScanVariant kScanVariants[] = {
 #if defined(KX_SCAN_X86)
     sse2::kVariant,
     avx2::kVariant,
-#endif
-#if defined(KX_SCAN_X86_64)
-    avx512::kVariant,
 #endif
 };
 
