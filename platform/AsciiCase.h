@@ -31,9 +31,10 @@ constexpr bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // `text` lower-cased by the system's rule `system_lower`, which works on the
 // whole text in place and keeps its length (so it may take a double-byte
 // character as one), and then the letters A to Z of `text` set to their
-// plain ASCII lower case, whatever that rule made of them.
-inline std::string LowerCaseWithAsciiLetters(std::string_view text,
-                                             void (*system_lower)(char* bytes, std::size_t size)) {
+// plain ASCII lower case, whatever that rule made of them. `system_lower` is
+// called as system_lower(char* bytes, std::size_t size).
+template <typename SystemLower>
+std::string LowerCaseWithAsciiLetters(std::string_view text, SystemLower system_lower) {
   std::string lower(text);
   if (!lower.empty()) {
     system_lower(lower.data(), lower.size());

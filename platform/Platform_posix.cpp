@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "AsciiCase.h"
@@ -79,17 +80,13 @@ OsVersionRecord OsVersionFromUname(std::string_view sysname, std::string_view re
 }
 
 std::string LowerCaseByLocale(std::string_view text, int (*lower)(int)) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') {
-      c = AsciiLower(c);
-    } else {
+  return LowerCaseWithAsciiLetters(text, [lower](char* bytes, std::size_t size) {
+    for (char& c : std::span(bytes, size)) {
       const int mapped = lower(static_cast<unsigned char>(c));
       // A rule that leaves the byte range keeps the byte as it is.
       c = mapped >= 0 && mapped <= 255 ? static_cast<char>(static_cast<unsigned char>(mapped)) : c;
     }
-  }
-  return result;
+  });
 }
 
 char SingleByteOr(const char* item, char fallback) {
