@@ -1,28 +1,16 @@
 #include "Listing.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "ListingFormatter.h"
+#include "ListingPipeline.h"
 
 namespace kx {
 namespace {
-
-// Writes the last number with "." and the closing line end at `at`.
-char* FormatLast(char* at, std::size_t last, std::size_t width) {
-  at = PutField(at, last, width);
-  *at++ = '.';
-  *at++ = '\r';
-  *at++ = '\n';
-  return at;
-}
 
 // Redirected output is formed in one buffer and handed over in large pieces.
 constexpr std::size_t kListingChunk = std::size_t{1} << 20;
@@ -48,7 +36,7 @@ void FormatAndWrite(OutputChannel& out, const std::uint8_t* s, std::size_t last,
       at = begin;
     }
   }
-  at = FormatLast(at, last, shape.width);
+  at = PutLastField(at, last, shape.width);
   out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
   out.Flush();
 }
@@ -69,113 +57,6 @@ void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t l
   // Without the chunk: the same bytes, handed over in smaller pieces.
   char small[kFallbackBuffer];
   FormatAndWrite(out, s, last, shape, small, sizeof(small));
-}
-
-// The bulk listing on two threads. The range is cut into segments of whole
-// counted blocks, formed in a ring of buffers and written in order by this
-// thread. Whichever thread is free forms the next segment, so when writing
-// is cheap both form about half, and when writing is dear (a file that must
-// take the bytes) the helper forms most while this thread writes. The
-// per-block counts give the column each segment starts in and the exact
-// room its text takes. Returns false, having written nothing, when its
-// buffers or its helper thread cannot be had.
-bool WriteListingInTwo(OutputChannel& out, const std::uint8_t* s, std::size_t last,
-                       ListingShape shape, const std::vector<std::uint32_t>& block_counts,
-                       std::size_t block) {
-  constexpr std::size_t kBlocksPerSegment = 4;
-  constexpr std::size_t kBuffers = 4;
-  const std::size_t span = block * kBlocksPerSegment;
-  const std::size_t segments = (last + span - 1) / span;
-  const std::unique_ptr<std::size_t[]> first_column(new (std::nothrow) std::size_t[segments]);
-  if (first_column == nullptr) {
-    return false;
-  }
-  std::size_t room = 0;
-  std::size_t marked = 0;
-  for (std::size_t j = 0; j < segments; ++j) {
-    first_column[j] = marked % shape.per_line;
-    std::size_t in_segment = 0;
-    for (std::size_t b = j * kBlocksPerSegment;
-         b < std::min(block_counts.size(), (j + 1) * kBlocksPerSegment); ++b) {
-      in_segment += block_counts[b];
-    }
-    marked += in_segment;
-    room =
-        std::max(room, in_segment * (shape.width + 2) + (in_segment / shape.per_line + 1) * 2 + 64);
-  }
-
-  std::unique_ptr<char[]> buffers[kBuffers];
-  for (auto& buffer : buffers) {
-    buffer.reset(new (std::nothrow) char[room]);
-    if (buffer == nullptr) {
-      return false;
-    }
-  }
-  constexpr std::size_t kNone = ~std::size_t{0};
-  std::mutex lock;
-  std::condition_variable changed;
-  std::size_t claimed = 0;  // segments a thread has taken to form
-  std::size_t written = 0;  // segments written out, in order
-  std::size_t formed[kBuffers] = {kNone, kNone, kNone, kNone};  // segment in each buffer
-  std::size_t sizes[kBuffers] = {};
-
-  // A segment's buffer is free once the segment kBuffers before it is written.
-  const auto can_claim = [&] { return claimed < segments && claimed < written + kBuffers; };
-  // Forms segment j (claimed under the lock) with the lock released.
-  const auto form = [&](std::unique_lock<std::mutex>& guard, std::size_t j) {
-    guard.unlock();
-    char* const begin = buffers[j % kBuffers].get();
-    ListingFormatter formatter(shape, first_column[j]);
-    char* const end = formatter.Format(s, std::max<std::size_t>(1, j * span),
-                                       std::min(last, (j + 1) * span), begin);
-    guard.lock();
-    sizes[j % kBuffers] = static_cast<std::size_t>(end - begin);
-    formed[j % kBuffers] = j;
-    changed.notify_all();
-  };
-
-  std::thread helper;
-  try {
-    helper = std::thread([&] {
-      std::unique_lock<std::mutex> guard(lock);
-      for (;;) {
-        changed.wait(guard, [&] { return can_claim() || claimed >= segments; });
-        if (claimed >= segments) {
-          return;
-        }
-        form(guard, claimed++);
-      }
-    });
-  } catch (const std::system_error&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    while (written < segments) {
-      const std::size_t slot = written % kBuffers;
-      if (formed[slot] == written) {
-        guard.unlock();
-        out.Write(std::string_view(buffers[slot].get(), sizes[slot]));
-        guard.lock();
-        formed[slot] = kNone;
-        ++written;
-        changed.notify_all();
-      } else if (can_claim()) {
-        form(guard, claimed++);
-      } else {
-        changed.wait(guard);
-      }
-    }
-  }
-  helper.join();
-  char tail[32];
-  out.Write(
-      std::string_view(tail, static_cast<std::size_t>(FormatLast(tail, last, shape.width) - tail)));
-  out.Flush();
-  return true;
 }
 
 }  // namespace
@@ -216,8 +97,10 @@ int ListingThreadsFor(std::size_t last, int processors) {
 void WriteListingInBulk(OutputChannel& out, const std::uint8_t* s, std::size_t last,
                         ListingShape shape, const std::vector<std::uint32_t>* block_counts,
                         std::size_t count_block, int threads) {
+  // Two threads form side by side while this one writes, in the pipeline
+  // that also serves a sieve still under way (here it is done).
   if (threads >= 2 && block_counts != nullptr &&
-      WriteListingInTwo(out, s, last, shape, *block_counts, count_block)) {
+      WriteListingInPipeline(out, {s, last, shape, block_counts->data(), count_block}, threads)) {
     return;
   }
   WriteListingAtOnce(out, s, last, shape);

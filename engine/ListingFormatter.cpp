@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ByteScan.h"
+#include "OutputChannel.h"
 
 namespace kx {
 namespace {
@@ -39,6 +40,12 @@ char* PutField(char* at, std::size_t k, std::size_t width) {
   }
   std::memcpy(at, digits, length);
   return at + length;
+}
+
+char* PutLastField(char* at, std::size_t k, std::size_t width) {
+  at = PutField(at, k, width);
+  *at++ = '.';
+  return std::copy(kLineEnd.begin(), kLineEnd.end(), at);
 }
 
 ListingFormatter::ListingFormatter(ListingShape shape, std::size_t column)

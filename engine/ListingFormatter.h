@@ -23,6 +23,10 @@ struct ListingShape {
 // returns the end.
 char* PutField(char* at, std::size_t k, std::size_t width);
 
+// Writes the listing's last field: k with "." and the closing line end;
+// returns the end.
+char* PutLastField(char* at, std::size_t k, std::size_t width);
+
 class ListingFormatter {
  public:
   // Entries looked at in one go, and so the most numbers in one run.

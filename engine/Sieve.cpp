@@ -26,8 +26,7 @@ constexpr std::uint32_t kLargestPatternPrime = 13;
 
 // Below this length one thread finishes before a second would have started.
 constexpr std::size_t kThreadedSieveMinimum = std::size_t{1} << 22;
-// What a thread takes at a time: one huge page of entries.
-constexpr std::size_t kThreadedSieveRun = kSieveSpan * 2;
+static_assert(BlockSieve::kRun % kSieveSpan == 0, "a run is whole spans");
 
 // Entry k (0 <= k < period + block) is 1 when k has no factor 2..13, so a
 // block starting anywhere is one copy from offset start % period.
@@ -73,12 +72,7 @@ constexpr std::uint32_t kWheelResidue[8] = {1, 7, 11, 13, 17, 19, 23, 29};
 // From residue i to the next one.
 constexpr std::uint32_t kWheelGap[8] = {6, 4, 2, 4, 2, 4, 6, 2};
 
-// Where a sieving prime crosses out next: entry `at` = p * m, and m has
-// residue kWheelResidue[wheel] modulo 30.
-struct Crossing {
-  std::size_t at;
-  std::uint32_t wheel;
-};
+using Crossing = BlockSieve::Crossing;
 
 // The first p * m at or above `from` (and never below p * p) with m prime to
 // 30.
@@ -146,14 +140,6 @@ void CrossOutAll(std::uint8_t* s, std::size_t hi, const std::uint32_t* primes, s
   }
 }
 
-// What the threads share besides the array: the pattern, the sieving primes
-// and the per-block counts.
-struct SieveJob {
-  const std::vector<std::uint8_t>& pattern;
-  const std::vector<std::uint32_t>& primes;
-  std::vector<std::uint32_t>& block_counts;
-};
-
 // Sieves the entries [from, to) and returns how many primes they hold.
 // `from` is a multiple of kSieveSpan. Small primes cross out block by block,
 // while the block is in the nearest cache; primes with only a few multiples
@@ -162,11 +148,14 @@ struct SieveJob {
 // memory, one entry per sieving prime. Kept out of line: inlined into the
 // thread's loop its crossing loops were compiled with some 12% more
 // instructions.
-[[gnu::noinline]] std::size_t SieveRange(std::uint8_t* s, const SieveJob& job, std::size_t from,
+[[gnu::noinline]] std::size_t SieveRange(std::uint8_t* s,
+                                         const std::vector<std::uint8_t>& pattern_table,
+                                         const std::vector<std::uint32_t>& sieving_primes,
+                                         std::uint32_t* block_counts, std::size_t from,
                                          std::size_t to, std::vector<Crossing>& next_crossings) {
-  const std::uint8_t* const pattern = job.pattern.data();
-  const std::uint32_t* const primes = job.primes.data();
-  const std::size_t prime_count = job.primes.size();
+  const std::uint8_t* const pattern = pattern_table.data();
+  const std::uint32_t* const primes = sieving_primes.data();
+  const std::size_t prime_count = sieving_primes.size();
   Crossing* const next = next_crossings.data();
   for (std::size_t i = 0; i < prime_count; ++i) {
     next[i] = FirstCrossing(primes[i], from);
@@ -196,7 +185,7 @@ struct SieveJob {
     for (std::size_t lo = span; lo < span_end; lo += kSieveBlock) {
       const std::size_t in_block =
           scan::CountOnes(s + lo, std::min(span_end, lo + kSieveBlock) - lo);
-      job.block_counts[lo / kSieveBlock] = static_cast<std::uint32_t>(in_block);
+      block_counts[lo / kSieveBlock] = static_cast<std::uint32_t>(in_block);
       count += in_block;
     }
   }
@@ -209,32 +198,43 @@ int SieveThreadsFor(std::size_t length, int processors) {
   return length >= kThreadedSieveMinimum && processors >= 2 ? 2 : 1;
 }
 
+BlockSieve::BlockSieve(std::uint8_t* s, std::size_t length, std::uint32_t* block_counts)
+    : s_(s),
+      length_(length),
+      block_counts_(block_counts),
+      pattern_(MakePattern(length)),
+      primes_(SievingPrimes(length - 1)) {}
+
+std::size_t BlockSieve::SieveRun(std::size_t run, WorkingMemory& memory) const {
+  const std::size_t from = run * kRun;
+  return SieveRange(s_, pattern_, primes_, block_counts_, from, std::min(length_, from + kRun),
+                    memory);
+}
+
 std::size_t SieveOfEratosthenes(std::uint8_t* s, std::size_t length, int threads,
                                 std::vector<std::uint32_t>& block_counts) {
-  const std::vector<std::uint8_t> pattern = MakePattern(length);
-  const std::vector<std::uint32_t> primes = SievingPrimes(length - 1);
-  const SieveJob job{pattern, primes, block_counts};
+  const BlockSieve sieve(s, length, block_counts.data());
 
-  // Every thread takes runs of blocks in turn from the bottom, so none waits
-  // while another still has a slow stretch (the first touch of fresh memory
-  // costs more on some pages than on others).
+  // Every thread takes runs in turn from the bottom, so none waits while
+  // another still has a slow stretch (the first touch of fresh memory costs
+  // more on some pages than on others).
   std::atomic<std::size_t> next_run{0};
-  const auto sieve_runs = [&](std::vector<Crossing>& next) {
+  const auto sieve_runs = [&](BlockSieve::WorkingMemory& memory) {
     std::size_t found = 0;
     for (;;) {
-      const std::size_t lo = next_run.fetch_add(kThreadedSieveRun, std::memory_order_relaxed);
-      if (lo >= length) {
+      const std::size_t run = next_run.fetch_add(1, std::memory_order_relaxed);
+      if (run >= sieve.Runs()) {
         return found;
       }
-      found += SieveRange(s, job, lo, std::min(length, lo + kThreadedSieveRun), next);
+      found += sieve.SieveRun(run, memory);
     }
   };
 
-  std::vector<Crossing> own(primes.size());
+  BlockSieve::WorkingMemory own = sieve.NewWorkingMemory();
   // Each helper thread gets its working memory here, before it starts, so
   // nothing inside a thread can fail.
   struct Helper {
-    std::vector<Crossing> next;
+    BlockSieve::WorkingMemory memory;
     std::size_t found = 0;
     std::thread thread;
   };
@@ -243,9 +243,9 @@ std::size_t SieveOfEratosthenes(std::uint8_t* s, std::size_t length, int threads
     helpers.reserve(static_cast<std::size_t>(std::max(threads, 1) - 1));
     for (int t = 1; t < threads; ++t) {
       Helper& helper = helpers.emplace_back();
-      helper.next.resize(primes.size());
+      helper.memory = sieve.NewWorkingMemory();
       helper.thread =
-          std::thread([&sieve_runs, &helper] { helper.found = sieve_runs(helper.next); });
+          std::thread([&sieve_runs, &helper] { helper.found = sieve_runs(helper.memory); });
     }
   } catch (const std::bad_alloc&) {
     // No memory for another thread: those already running and this one do

@@ -74,6 +74,11 @@ class TSieveResultArray {
   std::vector<std::uint32_t> block_counts_;
 };
 
+// Sizes `sieve` to n + 1 entries with room for its block counts, for a
+// sieve that is run elsewhere (entries and counts are left as they come).
+// Throws EOutOfMemory when the memory cannot be had.
+void PrepareSieve(std::int32_t n, TSieveResultArray& sieve);
+
 // Sizes `sieve` to n + 1 entries, sets entry k to 1 exactly when k is prime,
 // and returns how many primes lie in 2..n. Defined for 2 <= n <= 2^28.
 std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve);

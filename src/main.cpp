@@ -9,6 +9,8 @@
 #include "CmdLine_Utilities.h"
 #include "Digits.h"
 #include "Listing.h"
+#include "ListingPipeline.h"
+#include "Sieve.h"
 
 namespace kx {
 namespace {
@@ -118,7 +120,30 @@ void RunUsageMode(const std::string& module_name, std::int32_t unknown_index) {
           "). Thank you.");
 }
 
+// The shape of a listing whose largest number is `largest`.
+ListingShape ShapeFor(std::int32_t largest) {
+  const std::int32_t field_width = NumberOfDigits(static_cast<long double>(largest));
+  return {static_cast<std::size_t>(field_width),
+          static_cast<std::size_t>(ConsoleWidth / (field_width + 2))};
+}
+
+// Quiet output to a file or a pipe: nothing comes between the banner and
+// the listing, so the listing follows the sieve as it goes instead of
+// waiting for its end. The whole array is had first, so want of memory is
+// still reported before any of the listing.
+void WriteListingWhileSieving(OutputChannel& out, std::int32_t n) {
+  TSieveResultArray sieve;
+  PrepareSieve(n, sieve);
+  SievedListing listing(sieve.Data(), sieve.Length(), sieve.BlockCounts().data());
+  const auto largest = static_cast<std::int32_t>(listing.SieveTop());
+  listing.Write(out, ShapeFor(largest), SieveThreadsFor(sieve.Length(), AvailableProcessors()));
+}
+
 void RunComputation(std::int32_t n, bool quiet) {
+  if (quiet && !Sys().StdOut().IsConsole()) {
+    WriteListingWhileSieving(Sys().StdOut(), n);
+    return;
+  }
   if (!quiet) {
     Out("Calculating kx(" + Decimal(n) + "). Please wait ..");
   }
@@ -288,9 +313,7 @@ std::int32_t LargestMarked(const TSieveResultArray& sieve, std::int32_t n) {
 
 void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
                   std::int32_t prime_count, std::int32_t largest) {
-  const std::int32_t field_width = NumberOfDigits(static_cast<long double>(largest));
-  const ListingShape shape{static_cast<std::size_t>(field_width),
-                           static_cast<std::size_t>(ConsoleWidth / (field_width + 2))};
+  const ListingShape shape = ShapeFor(largest);
   const std::uint8_t* s = sieve.Data();
   if (out.IsConsole()) {
     WriteListingPieceByPiece(out, s, static_cast<std::size_t>(n), prime_count, shape);

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FailingAllocations.h"
 #include "FakePlatform.h"
 #include "ListingLayout.h"
 #include "SameBytes.h"
@@ -131,24 +130,6 @@ TEST(Listing, ConsoleGetsOneWritePerFieldBulkFewLargePieces) {
   }
 }
 
-// Which allocation of this test program fails: the one numbered
-// `g_fail_at`, counted from 1 in `g_allocations`; none while it is 0.
-std::atomic<long> g_fail_at{0};
-std::atomic<long> g_allocations{0};
-
-// Takes the bytes into room reserved beforehand, so that writing them
-// allocates nothing and only the listing's own allocations are counted.
-class ReservedChannel final : public OutputChannel {
- public:
-  explicit ReservedChannel(std::size_t room) { bytes.reserve(room); }
-  void Write(std::string_view data) override { bytes.append(data); }
-  void Flush() override {}
-  void Drain() override {}
-  bool IsConsole() const override { return false; }
-  bool IsUsable() const override { return true; }
-  std::string bytes;
-};
-
 // Any allocation of the bulk listing may fail when memory runs out, on one
 // thread and on two: the listing then takes another way to the same bytes,
 // and no exception leaves it (one would turn a finished sieve into the fatal
@@ -159,22 +140,22 @@ TEST(Listing, SameBytesWhicheverAllocationFails) {
   const std::string expected = Expected(sieved);
   for (const int threads : {1, 2}) {
     for (long fail = 1;; ++fail) {
-      ReservedChannel file(expected.size());
+      testing::ReservedChannel file(expected.size());
       bool thrown = false;
-      g_allocations = 0;
-      g_fail_at = fail;
+      testing::FailAllocation(fail);
       try {
         WriteListingInBulk(file, sieved.s.data(), sieved.last, sieved.shape, &sieved.counts,
                            kSieveCountBlock, threads);
       } catch (const std::bad_alloc&) {
         thrown = true;
       }
-      g_fail_at = 0;
+      const long counted = testing::AllocationsCounted();
+      testing::FailAllocation(0);
       const std::string where =
           std::to_string(threads) + " threads, allocation " + std::to_string(fail) + " failed";
       EXPECT_FALSE(thrown) << where;
       EXPECT_TRUE(testing::SameBytes(file.bytes, expected)) << where;
-      if (g_allocations < fail) {
+      if (counted < fail) {
         break;
       }
     }
@@ -190,22 +171,3 @@ TEST(ListingThreadsFor, SecondThreadOnlyForLongListingsOnTwoProcessors) {
 
 }  // namespace
 }  // namespace kx
-
-// Every allocation of this test program, so the test above can fail one.
-void* operator new(std::size_t size) {
-  if (kx::g_fail_at != 0 && ++kx::g_allocations == kx::g_fail_at) {
-    throw std::bad_alloc();
-  }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t /*size*/) noexcept {
-  std::free(memory);
-}

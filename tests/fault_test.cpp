@@ -191,8 +191,9 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
 // at N = 4194304 the listing's one thread (its
 // largest prime, 4194301, is short of the two-thread listing), and at
 // N = 4194400 (largest prime 4194397) the ring of buffers of the two-thread
-// listing, where the machine has two processors or more. Its quiet run is
-// left out: a report there looks the same before and after the sieve.
+// listing, where the machine has two processors or more. A quiet run lists
+// while it sieves, so there a report after the sieve's memory is had would
+// follow part of the listing.
 TEST(OutOfMemory, ReportedOnlyWhenTheSieveCannotBeHad) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
@@ -209,7 +210,7 @@ TEST(OutOfMemory, ReportedOnlyWhenTheSieveCannotBeHad) {
   int reported = 0;
   for (const Sweep& sweep : {Sweep{"100000", 2048, 4608, 16, {false, true}},
                              Sweep{"4194304", 6144, 10240, 16, {false, true}},
-                             Sweep{"4194400", 6144, 10240, 16, {false}},
+                             Sweep{"4194400", 6144, 10240, 16, {false, true}},
                              Sweep{"268435456", 271360, 276480, 1024, {true}}}) {
     for (const bool quiet : sweep.quiet) {
       std::vector<std::string> args = {sweep.n};
