@@ -15,9 +15,9 @@
 namespace kx {
 namespace {
 
-// Counted blocks in a segment: small enough that a segment's entries are
-// still in the nearest caches when they are formed, large enough that its
-// text goes to the system in a few large writes.
+// Counted blocks in a segment: two blocks' text (some 160 KiB at the
+// largest limits) goes to the system as one write, straight past the
+// channel's buffer, and the ring of four stays under two megabytes.
 constexpr std::size_t kBlocksPerSegment = 2;
 // Formed segments waiting to be written, when a second thread forms them.
 constexpr std::size_t kRingSlots = 4;
@@ -90,9 +90,11 @@ class Pipeline {
     }
     {
       std::unique_lock<std::mutex> guard(lock_);
-      while (written_ < segments_) {
+      // Runs above the last marked entry are sieved too: the whole array
+      // is the sieve's result.
+      while (written_ < segments_ || CanSieve()) {
         const std::size_t slot = written_ % slots_;
-        if (formed_[slot] == written_) {
+        if (written_ < segments_ && formed_[slot] == written_) {
           guard.unlock();
           out.Write(std::string_view(buffers_[slot].get(), sizes_[slot]));
           guard.lock();
@@ -226,37 +228,18 @@ SievedListing::SievedListing(std::uint8_t* s, std::size_t length, std::uint32_t*
       block_counts_(block_counts),
       sieve_(s, length, block_counts),
       own_(sieve_.NewWorkingMemory()),
-      runs_to_sieve_(sieve_.Runs()) {}
-
-std::size_t SievedListing::SieveTop() {
-  // A run's numbers outnumber any gap between primes below 2^31, so this
-  // takes one run or two; the bottom run always holds 2.
-  while (last_ == 0 && runs_to_sieve_ > 0) {
-    --runs_to_sieve_;
-    sieve_.SieveRun(runs_to_sieve_, own_);
-    const std::size_t from = runs_to_sieve_ * BlockSieve::kRun;
-    for (std::size_t k = std::min(length_, from + BlockSieve::kRun); k > from; --k) {
-      if (s_[k - 1] != 0) {
-        last_ = k - 1;
-        break;
-      }
-    }
-  }
-  return last_;
-}
+      last_(LargestPrimeUpTo(length - 1)) {}
 
 std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads) {
-  SieveTop();
-  const PipelineJob job{s_,      last_,          shape, block_counts_, kSieveCountBlock,
-                        &sieve_, runs_to_sieve_, &own_};
+  const PipelineJob job{s_,      last_,         shape, block_counts_, kSieveCountBlock,
+                        &sieve_, sieve_.Runs(), &own_};
   if (!WriteListingInPipeline(out, job, threads)) {
-    // Too little memory for the pipeline: sieve the rest here, then list.
-    for (std::size_t run = 0; run < runs_to_sieve_; ++run) {
+    // Too little memory for the pipeline: sieve here, then list.
+    for (std::size_t run = 0; run < sieve_.Runs(); ++run) {
       sieve_.SieveRun(run, own_);
     }
     WriteListingInBulk(out, s_, last_, shape, nullptr, kSieveCountBlock, 1);
   }
-  runs_to_sieve_ = 0;
   std::size_t marked = 0;
   for (std::size_t b = 0; b < (length_ + kSieveCountBlock - 1) / kSieveCountBlock; ++b) {
     marked += block_counts_[b];

@@ -51,14 +51,14 @@ class SievedListing {
   // had.
   SievedListing(std::uint8_t* s, std::size_t length, std::uint32_t* block_counts);
 
-  // Sieves runs from the top down until one holds a marked entry, and
-  // returns the largest marked entry: the listing's width follows from it.
-  std::size_t SieveTop();
+  // The largest prime below `length`, the listing's last number: known
+  // before the sieve, so the width is too.
+  std::size_t Last() const { return last_; }
 
-  // Sieves the rest while writing the listing of s[1..SieveTop()] in
+  // Sieves the array while writing the listing of its marked entries in
   // `shape` on `threads` threads, and flushes; returns how many entries are
-  // marked in all. When the pipeline's buffers cannot be had, sieves
-  // everything first and then lists with less (slower, the same bytes).
+  // marked. When the pipeline's buffers cannot be had, sieves everything
+  // first and then lists with less (slower, the same bytes).
   std::size_t Write(OutputChannel& out, ListingShape shape, int threads);
 
  private:
@@ -67,8 +67,7 @@ class SievedListing {
   std::uint32_t* block_counts_;
   BlockSieve sieve_;
   BlockSieve::WorkingMemory own_;
-  std::size_t runs_to_sieve_;  // runs [0, runs_to_sieve_) are still to sieve
-  std::size_t last_ = 0;
+  std::size_t last_;
 };
 
 }  // namespace kx

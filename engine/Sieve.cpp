@@ -194,6 +194,27 @@ void CrossOutAll(std::uint8_t* s, std::size_t hi, const std::uint32_t* primes, s
 
 }  // namespace
 
+std::size_t LargestPrimeUpTo(std::size_t n) {
+  const auto is_prime = [](std::size_t k) {
+    if (k < 4) {
+      return k >= 2;
+    }
+    if (k % 2 == 0) {
+      return false;
+    }
+    for (std::size_t d = 3; d * d <= k; d += 2) {
+      if (k % d == 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (!is_prime(n)) {
+    --n;
+  }
+  return n;
+}
+
 int SieveThreadsFor(std::size_t length, int processors) {
   return length >= kThreadedSieveMinimum && processors >= 2 ? 2 : 1;
 }

@@ -14,6 +14,11 @@ namespace kx {
 // are formed side by side.
 inline constexpr std::size_t kSieveCountBlock = std::size_t{128} << 10;
 
+// The largest prime p <= n (n >= 2), found by trial division: a few dozen
+// numbers at most are tried below 2^31, so it costs far less than sieving
+// the block it lies in.
+std::size_t LargestPrimeUpTo(std::size_t n);
+
 // How many threads pay off for an array of `length` entries on a process
 // that may run on `processors` processors: below a few million entries one
 // thread is done before a second would have started.

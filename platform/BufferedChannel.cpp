@@ -28,9 +28,10 @@ void BufferedChannel::Write(std::string_view bytes) {
   }
   // A piece that would take a good part of the buffer anyway goes out as it
   // is: copying it first would only cost time.
-  if (bytes.size() >= capacity_ / 4 || used_ + bytes.size() > capacity_) {
+  const bool large = bytes.size() >= capacity_ / kLargePieceFraction;
+  if (large || used_ + bytes.size() > capacity_) {
     Drain();
-    if (bytes.size() >= capacity_ / 4) {
+    if (large) {
       WriteOut(bytes.data(), bytes.size());
       return;
     }

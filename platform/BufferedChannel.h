@@ -14,6 +14,10 @@ namespace kx {
 // numbers costs a few hundred write calls instead of millions.
 inline constexpr std::size_t kRedirectedBufferSize = std::size_t{1} << 20;
 
+// A piece of at least this fraction of the buffer skips it: the listing's
+// large pieces go straight to the device without a copy.
+inline constexpr std::size_t kLargePieceFraction = 8;
+
 // A standard handle. On a console each piece goes out as it is written;
 // otherwise pieces are gathered in one large buffer. Once a write fails,
 // every later byte is dropped: the device has gone (a closed pipe, a full

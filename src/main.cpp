@@ -135,8 +135,8 @@ void WriteListingWhileSieving(OutputChannel& out, std::int32_t n) {
   TSieveResultArray sieve;
   PrepareSieve(n, sieve);
   SievedListing listing(sieve.Data(), sieve.Length(), sieve.BlockCounts().data());
-  const auto largest = static_cast<std::int32_t>(listing.SieveTop());
-  listing.Write(out, ShapeFor(largest), SieveThreadsFor(sieve.Length(), AvailableProcessors()));
+  listing.Write(out, ShapeFor(static_cast<std::int32_t>(listing.Last())),
+                SieveThreadsFor(sieve.Length(), AvailableProcessors()));
 }
 
 void RunComputation(std::int32_t n, bool quiet) {

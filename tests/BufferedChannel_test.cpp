@@ -41,30 +41,36 @@ class RecordingChannel final : public BufferedChannel {
   }
 };
 
-// A piece of a quarter of the buffer or more goes out on its own, but only
-// after the bytes queued before it; a piece that does not fit any more
-// pushes the queue out first.
+// A piece of kLargePieceFraction of the buffer or more goes out on its own,
+// but only after the bytes queued before it; a piece that does not fit any
+// more pushes the queue out first.
 TEST(BufferedChannel, KeepsTheOrderWhenPiecesBypassOrOverflowTheBuffer) {
   struct Case {
     const char* what;
     std::vector<std::string> pieces;
     std::vector<std::string> writes;  // after a final Drain
   };
-  const std::string big(16, 'B');
-  const std::string fifteen(15, 'f');
+  constexpr std::size_t kBuffer = 64;
+  const std::string large(kBuffer / kLargePieceFraction, 'L');
+  const std::string small(kBuffer / kLargePieceFraction - 1, 's');
+  std::string nine_small;
+  for (int i = 0; i < 9; ++i) {
+    nine_small += small;
+  }
+  const std::string fill(kBuffer - nine_small.size(), 'f');
   const Case cases[] = {
-      {"a large piece after queued bytes", {"ab", "cd", big, "e"}, {"abcd", big, "e"}},
-      {"a large piece first", {big, "x"}, {big, "x"}},
+      {"a large piece after queued bytes", {"ab", "cd", large, "e"}, {"abcd", large, "e"}},
+      {"a large piece first", {large, "x"}, {large, "x"}},
       {"pieces that fill the buffer",
-       {fifteen, fifteen, fifteen, fifteen, "1234", fifteen},
-       {fifteen + fifteen + fifteen + fifteen + "1234", fifteen}},
+       {small, small, small, small, small, small, small, small, small, fill, small},
+       {nine_small + fill, small}},
       {"one byte too many",
-       {fifteen, fifteen, fifteen, fifteen, "12345"},
-       {fifteen + fifteen + fifteen + fifteen, "12345"}},
+       {small, small, small, small, small, small, small, small, small, fill + "1"},
+       {nine_small, fill + "1"}},
       {"empty pieces", {"", "a", ""}, {"a"}},
   };
   for (const Case& c : cases) {
-    RecordingChannel channel(true, false, 64);
+    RecordingChannel channel(true, false, kBuffer);
     std::string expected_all;
     for (const std::string& piece : c.pieces) {
       channel.Write(piece);
@@ -81,7 +87,7 @@ TEST(BufferedChannel, KeepsTheOrderWhenPiecesBypassOrOverflowTheBuffer) {
 // does not write it out; on a console every piece is written as it comes.
 TEST(BufferedChannel, ConsoleWritesThroughRedirectedOutputWaitsForDrain) {
   for (const bool console : {true, false}) {
-    RecordingChannel channel(true, console, 64);
+    RecordingChannel channel(true, console, 1024);
     EXPECT_EQ(channel.IsConsole(), console);
     EXPECT_TRUE(channel.IsUsable());
     channel.Write("Please wait ..");

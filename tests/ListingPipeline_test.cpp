@@ -57,10 +57,10 @@ struct Array {
   std::vector<std::uint32_t> counts;
 };
 
-// Limits around the runs the sieve takes (2^21 entries): one run; the top
-// run holding no prime (2097153 = 3 * 699051), so the width comes from the
-// run below; a top run of one entry; many runs on more threads than there
-// are runs to spare.
+// Limits around the runs the sieve takes (2^21 entries): one run; a top run
+// holding no prime (2097153 = 3 * 699051), which must be sieved all the
+// same; a top run of one entry; many runs on more threads than there are
+// runs to spare.
 TEST(SievedListing, SameBytesArrayAndCountsAsSievingFirst) {
   for (const std::size_t n : {2u, 3u, 10u, 71u, 1000u, 1009u, 262143u, 262144u, 2097151u, 2097152u,
                               2097153u, 4194304u, 4194400u, 10000000u}) {
@@ -70,7 +70,7 @@ TEST(SievedListing, SameBytesArrayAndCountsAsSievingFirst) {
           "n = " + std::to_string(n) + ", " + std::to_string(threads) + " threads";
       Array array(n);
       SievedListing listing(array.s.data(), n + 1, array.counts.data());
-      ASSERT_EQ(listing.SieveTop(), reference.last) << where;
+      ASSERT_EQ(listing.Last(), reference.last) << where;
       testing::StringChannel out;
       EXPECT_EQ(listing.Write(out, ShapeFor(reference.last), threads), reference.marked) << where;
       EXPECT_TRUE(testing::SameBytes(out.All(), reference.listing)) << where;

@@ -88,5 +88,27 @@ TEST(SieveThreadsFor, SecondThreadOnlyForLongArraysOnTwoProcessors) {
   }
 }
 
+// The largest prime up to n against the plain sieve for every n up to 10^5
+// and around the largest limits, and two known answers past its table:
+// 2^28 - 57, 2^28 - 89 below it, and 2^31 - 1.
+TEST(LargestPrimeUpTo, MatchesThePlainSieve) {
+  const std::vector<std::uint8_t>& reference = PlainSieve();
+  std::size_t largest = 0;
+  for (std::size_t n = 2; n < reference.size(); n += n < 100000 ? 1 : 9973) {
+    if (reference[n] != 0) {
+      largest = n;
+    } else if (n >= 100000) {
+      largest = n;
+      while (reference[largest] == 0) {
+        --largest;
+      }
+    }
+    ASSERT_EQ(LargestPrimeUpTo(n), largest) << "n = " << n;
+  }
+  EXPECT_EQ(LargestPrimeUpTo(std::size_t{1} << 28), (std::size_t{1} << 28) - 57);
+  EXPECT_EQ(LargestPrimeUpTo((std::size_t{1} << 28) - 58), (std::size_t{1} << 28) - 89);
+  EXPECT_EQ(LargestPrimeUpTo(2147483647), std::size_t{2147483647});
+}
+
 }  // namespace
 }  // namespace kx
