@@ -1,12 +1,16 @@
-// Micro-benchmarks of the sieve fill and of the listing formatter.
+// Micro-benchmarks of the sieve fill, of the listing formatter, and of the
+// two together as a quiet run into a file or pipe does them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "ListingPipeline.h"
 #include "Misc_Utilities.h"
+#include "Sieve.h"
 #include "main.h"
 
 namespace {
@@ -80,6 +84,30 @@ void BM_WriteListing(benchmark::State& state) {
   state.counters["primes"] = count;
 }
 BENCHMARK(BM_WriteListing)->Arg(1000)->Arg(10000000)->Arg(268435456)->Unit(benchmark::kMillisecond);
+
+// The quiet redirected run's work: a fresh array, sieved while its listing
+// is formed and handed over, on as many threads as kx would take. Compare
+// with BM_RunSieve plus BM_WriteListing, the same work one after the other.
+void BM_SievedListing(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    kx::TSieveResultArray sieve;
+    kx::PrepareSieve(n, sieve);
+    kx::SievedListing listing(sieve.Data(), sieve.Length(), sieve.BlockCounts().data());
+    const std::size_t width = std::to_string(listing.Last()).size();
+    DiscardChannel out;
+    listing.Write(out, {width, static_cast<std::size_t>(kx::ConsoleWidth) / (width + 2)},
+                  kx::SieveThreadsFor(sieve.Length(), kx::AvailableProcessors()));
+    bytes = out.written;
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_SievedListing)
+    ->Arg(1000)
+    ->Arg(10000000)
+    ->Arg(268435456)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
