@@ -50,7 +50,7 @@ class Pipeline {
   bool Prepare(int threads) {
     slots_ = threads >= 2 ? kRingSlots : 1;
     std::size_t most = 0;
-    if (job_.runs_to_sieve == 0) {
+    if (runs_to_sieve() == 0) {
       // Every count is there: the largest segment's.
       for (std::size_t j = 0; j < segments_; ++j) {
         most = std::max(most, SegmentCount(j));
@@ -59,8 +59,8 @@ class Pipeline {
       most = MostPrimesIn(std::min(segment_, job_.last + 1));
     }
     room_ = RoomForMarked(most, job_.shape);
-    if (job_.runs_to_sieve > 0) {
-      run_done_.reset(new (std::nothrow) bool[job_.runs_to_sieve]());
+    if (runs_to_sieve() > 0) {
+      run_done_.reset(new (std::nothrow) bool[runs_to_sieve()]());
       if (run_done_ == nullptr) {
         return false;
       }
