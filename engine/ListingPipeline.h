@@ -2,10 +2,12 @@
 // array is cut into segments of whole counted blocks. A segment can be
 // formed once the sieve runs that hold it are done, the counts before it
 // giving the column it starts in; the calling thread writes the formed
-// segments in order. Whichever thread is free does the most urgent work
-// there is: write, else form, else sieve. So the listing follows the sieve
-// while the sieved entries are still in cache, and a slow reader lets the
-// other thread sieve ahead instead of waiting.
+// segments in order. A free thread does the most urgent work it can: the
+// calling thread writes the next segment once it is formed; either thread
+// otherwise forms the next segment it may, and else sieves the next run.
+// So the listing follows the sieve while the sieved entries are still in
+// cache, and a slow reader lets the other thread sieve ahead instead of
+// waiting.
 #pragma once
 
 #include <cstddef>
