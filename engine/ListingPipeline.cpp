@@ -122,7 +122,7 @@ class Pipeline {
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
 
-  std::size_t runs_to_sieve() const { return job_.sieve != nullptr ? job_.runs_to_sieve : 0; }
+  std::size_t runs_to_sieve() const { return job_.sieve != nullptr ? job_.sieve->Runs() : 0; }
 
   // Segment j lists the entries [max(1, j * segment), min(last, (j + 1) *
   // segment)); the last entry itself closes the listing.
@@ -231,8 +231,7 @@ SievedListing::SievedListing(std::uint8_t* s, std::size_t length, std::uint32_t*
       last_(LargestPrimeUpTo(length - 1)) {}
 
 std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads) {
-  const PipelineJob job{s_,      last_,         shape, block_counts_, kSieveCountBlock,
-                        &sieve_, sieve_.Runs(), &own_};
+  const PipelineJob job{s_, last_, shape, block_counts_, kSieveCountBlock, &sieve_, &own_};
   if (!WriteListingInPipeline(out, job, threads)) {
     // Too little memory for the pipeline: sieve here, then list.
     for (std::size_t run = 0; run < sieve_.Runs(); ++run) {

@@ -21,9 +21,9 @@ namespace kx {
 
 // What a pipeline lists: s[1..last], s[last] its last marked entry, with
 // `block_counts[b]` marked entries in block b of `count_block` entries.
-// Runs [0, runs_to_sieve) of `sieve` are not sieved yet (neither their
-// entries nor their counts): the pipeline sieves them, `own` being the
-// calling thread's working memory. With no sieve, everything is sieved.
+// With a sieve, nothing is sieved yet (neither the entries nor their
+// counts): the pipeline sieves every run, `own` being the calling thread's
+// working memory. With no sieve, everything is sieved.
 struct PipelineJob {
   const std::uint8_t* s;
   std::size_t last;
@@ -31,7 +31,6 @@ struct PipelineJob {
   const std::uint32_t* block_counts;
   std::size_t count_block;
   const BlockSieve* sieve = nullptr;
-  std::size_t runs_to_sieve = 0;
   BlockSieve::WorkingMemory* own = nullptr;
 };
 
