@@ -1,13 +1,15 @@
-// Micro-benchmarks of the sieve fill, of the listing formatter, and of the
-// two together as a quiet run into a file or pipe does them.
+// Micro-benchmarks of the wheel sieve (counting only, and filling the byte
+// array a console run lists from), of each variant of the bit scan, and of
+// the listing of a file or a pipe, sieved, formed and handed over.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <map>
-#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "BitScan.h"
 #include "ListingPipeline.h"
 #include "Misc_Utilities.h"
 #include "Sieve.h"
@@ -16,7 +18,7 @@
 namespace {
 
 // Takes the listing as a redirected standard output would and drops it,
-// keeping only its length, so the formatter alone is measured.
+// keeping only its length, so the work of kx alone is measured.
 class DiscardChannel final : public kx::OutputChannel {
  public:
   void Write(std::string_view bytes) override { written += bytes.size(); }
@@ -27,87 +29,100 @@ class DiscardChannel final : public kx::OutputChannel {
   std::size_t written = 0;
 };
 
-void BM_RunSieve(benchmark::State& state) {
-  const auto n = static_cast<std::int32_t>(state.range(0));
+// The primes up to N counted on one thread, nothing listed or kept: the
+// sieve alone, to hold against `primesieve N -t1` (which counts).
+void BM_CountPrimes(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    // A fresh array each time: its first touch is part of every real run.
-    kx::TSieveResultArray sieve;
-    benchmark::DoNotOptimize(kx::RunSieve(n, sieve));
+    benchmark::DoNotOptimize(kx::CountPrimes(n, 1));
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RunSieve)->Arg(1000)->Arg(10000000)->Arg(268435456)->Unit(benchmark::kMillisecond);
-
-// The same sieve into an array that is already there: the sieve's own work
-// without the first touch of its memory.
-void BM_RunSieveAgain(benchmark::State& state) {
-  const auto n = static_cast<std::int32_t>(state.range(0));
-  kx::TSieveResultArray sieve;
-  kx::RunSieve(n, sieve);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(kx::RunSieve(n, sieve));
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_RunSieveAgain)
+BENCHMARK(BM_CountPrimes)
     ->Arg(1000)
     ->Arg(10000000)
     ->Arg(268435456)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One sieve per limit, kept for every benchmark that lists it.
-const kx::TSieveResultArray& SieveFor(std::int32_t n, std::int32_t& count) {
-  static std::map<std::int32_t, std::pair<std::unique_ptr<kx::TSieveResultArray>, std::int32_t>>
-      sieves;
-  auto& entry = sieves[n];
-  if (!entry.first) {
-    entry.first = std::make_unique<kx::TSieveResultArray>();
-    entry.second = kx::RunSieve(n, *entry.first);
-  }
-  count = entry.second;
-  return *entry.first;
-}
-
-void BM_WriteListing(benchmark::State& state) {
+// The byte array a console run lists from, filled on as many threads as kx
+// takes: a fresh array each time, its first touch being part of every such
+// run.
+void BM_RunSieve(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
-  std::int32_t count = 0;
-  const kx::TSieveResultArray& sieve = SieveFor(n, count);
-  const std::int32_t largest = kx::LargestMarked(sieve, n);
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    DiscardChannel out;
-    kx::WriteListing(out, sieve, n, count, largest);
-    bytes = out.written;
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
-  state.counters["primes"] = count;
-}
-BENCHMARK(BM_WriteListing)->Arg(1000)->Arg(10000000)->Arg(268435456)->Unit(benchmark::kMillisecond);
-
-// The quiet redirected run's work: a fresh array, sieved while its listing
-// is formed and handed over, on as many threads as kx would take. Compare
-// with BM_RunSieve plus BM_WriteListing, the same work one after the other.
-void BM_SievedListing(benchmark::State& state) {
-  const auto n = static_cast<std::int32_t>(state.range(0));
-  std::size_t bytes = 0;
   for (auto _ : state) {
     kx::TSieveResultArray sieve;
-    kx::PrepareSieve(n, sieve);
-    kx::SievedListing listing(sieve.Data(), sieve.Length(), sieve.BlockCounts().data());
+    benchmark::DoNotOptimize(kx::RunSieve(n, sieve));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RunSieve)
+    ->Arg(1000)
+    ->Arg(10000000)
+    ->Arg(268435456)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The listing of a file or a pipe as kx writes it: sieved, formed and handed
+// over; the second argument is the threads (kx takes two from 2^22 up on a
+// machine with two processors).
+void BM_SievedListing(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const auto threads = static_cast<int>(state.range(1));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    kx::SievedListing listing(n);
     const std::size_t width = std::to_string(listing.Last()).size();
     DiscardChannel out;
-    listing.Write(out, {width, static_cast<std::size_t>(kx::ConsoleWidth) / (width + 2)},
-                  kx::SieveThreadsFor(sieve.Length(), kx::AvailableProcessors()));
+    listing.Write(out, {width, static_cast<std::size_t>(kx::ConsoleWidth) / (width + 2)}, threads);
     bytes = out.written;
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_SievedListing)
-    ->Arg(1000)
-    ->Arg(10000000)
-    ->Arg(268435456)
-    ->Unit(benchmark::kMillisecond);
+    ->Args({1000, 1})
+    ->Args({10000000, 1})
+    ->Args({10000000, 2})
+    ->Args({268435456, 1})
+    ->Args({268435456, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One variant of the bit scan over bits as dense as the sieve's around
+// 2^27 (about one bit in seven), so a variant stays only where it wins.
+void BM_SetBitOffsets(benchmark::State& state, const kx::scan::ScanVariant& variant) {
+  if (!variant.runs_here()) {
+    state.SkipWithError("not run on this processor");
+    return;
+  }
+  std::vector<std::uint8_t> bits(std::size_t{1} << 16);
+  std::mt19937 random(2026);
+  for (auto& byte : bits) {
+    std::uint8_t value = 0;
+    for (int b = 0; b < 8; ++b) {
+      value = static_cast<std::uint8_t>(value | ((random() % 7 == 0 ? 1u : 0u) << b));
+    }
+    byte = value;
+  }
+  std::vector<std::uint16_t> offsets(kx::scan::kScanBytes * 8 + kx::scan::kOffsetSlack);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < bits.size(); i += kx::scan::kScanBytes) {
+      found += variant.set_bit_offsets(bits.data() + i, kx::scan::kScanBytes, offsets.data());
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bits.size()));
+}
+
+// One benchmark per entry of the variant table.
+const bool kScanBenchmarks = [] {
+  for (const kx::scan::ScanVariant& variant : kx::scan::kScanVariants) {
+    benchmark::RegisterBenchmark((std::string("BM_SetBitOffsets/") + variant.name).c_str(),
+                                 BM_SetBitOffsets, variant);
+  }
+  return true;
+}();
 
 }  // namespace
 

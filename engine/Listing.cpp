@@ -1,13 +1,9 @@
 #include "Listing.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
-
-#include "ListingFormatter.h"
-#include "ListingPipeline.h"
 
 namespace kx {
 namespace {
@@ -15,48 +11,55 @@ namespace {
 // Redirected output is formed in one buffer and handed over in large pieces.
 constexpr std::size_t kListingChunk = std::size_t{1} << 20;
 // The buffer's size when no buffer can be had from the heap: it lives on
-// the stack, which may be small, so it is kept to a few KiB.
-constexpr std::size_t kFallbackBuffer = 2048;
+// the stack, which may be small, so it is kept to a few KiB, and only the
+// way without the chunk takes it.
+constexpr std::size_t kFallbackBuffer = 4096;
 
-// The bulk listing on this thread alone, from s[1] up to (not including)
-// the last marked entry, into `begin` (`size` bytes). Each step forms as
-// many entries as half the buffer can take, all of them marked; the buffer
-// is handed over once less than that is left.
-void FormatAndWrite(OutputChannel& out, const std::uint8_t* s, std::size_t last, ListingShape shape,
-                    char* begin, std::size_t size) {
+// The whole listing on this thread, formed into `begin` (`size` bytes).
+// Each step forms as many bytes of bits as half the buffer can take; the
+// buffer is handed over once less than that is left.
+std::size_t FormAndWrite(OutputChannel& out, const WheelSieve& sieve,
+                         WheelSieve::WorkingMemory& memory, std::size_t last, ListingShape shape,
+                         char* begin, std::size_t size) {
+  const std::size_t per_byte =
+      ListingFormatter::RoomForBits(1, shape.width) - ListingFormatter::RoomForBits(0, shape.width);
   const std::size_t stride = std::clamp<std::size_t>(
-      (size / 2 - ListingFormatter::kSlack) / (shape.width + 4), 1, ListingFormatter::kRunEntries);
-  char* const flush_at = begin + size - ListingFormatter::RoomFor(stride, shape.width);
+      (size / 2 - ListingFormatter::kSlack) / per_byte / scan::kScanBytes * scan::kScanBytes,
+      scan::kScanBytes, WheelSieve::kSegmentBytes);
+  char* const flush_at = begin + size - ListingFormatter::RoomForBits(stride, shape.width) -
+                         ListingFormatter::RoomFor(3, shape.width);
   char* at = begin;
   ListingFormatter formatter(shape, 0);
-  for (std::size_t from = 1; from < last; from += stride) {
-    at = formatter.Format(s, from, std::min(last, from + stride), at);
-    if (at >= flush_at) {
-      out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
-      at = begin;
+  std::uint8_t* const bits = memory.bits.data();
+  std::size_t listed = sieve.PrimesBelowTheWheel();
+  for (std::size_t segment = 0; segment < sieve.Segments(); ++segment) {
+    listed += sieve.SieveSegment(segment, memory, bits);
+    const std::size_t length = sieve.SegmentBytes(segment);
+    const std::size_t first = segment * WheelSieve::kSegmentBytes;
+    if (segment == 0) {
+      at = FormPrimesBelowTheWheel(formatter, sieve, at);
+    }
+    for (std::size_t i = 0; i < length; i += stride) {
+      at = formatter.FormatBits(bits + i, std::min(stride, length - i),
+                                (first + i) * kNumbersPerByte, at);
+      if (at >= flush_at) {
+        out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
+        at = begin;
+      }
     }
   }
   at = PutLastField(at, last, shape.width);
   out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
   out.Flush();
+  return listed + 1;
 }
 
-// The bulk listing on one thread.
-void WriteListingAtOnce(OutputChannel& out, const std::uint8_t* s, std::size_t last,
-                        ListingShape shape) {
-  // Never more than the listing can take, and left uninitialised, so a short
-  // listing touches few pages.
-  const std::size_t size = std::min(
-      kListingChunk, ListingFormatter::RoomFor(last + 2, shape.width) +
-                         ListingFormatter::RoomFor(ListingFormatter::kRunEntries, shape.width) * 2);
-  const std::unique_ptr<char[]> chunk(new (std::nothrow) char[size]);
-  if (chunk != nullptr) {
-    FormatAndWrite(out, s, last, shape, chunk.get(), size);
-    return;
-  }
-  // Without the chunk: the same bytes, handed over in smaller pieces.
+// Without the chunk: the same bytes, handed over in smaller pieces.
+[[gnu::noinline]] std::size_t FormAndWriteInSmallPieces(OutputChannel& out, const WheelSieve& sieve,
+                                                        WheelSieve::WorkingMemory& memory,
+                                                        std::size_t last, ListingShape shape) {
   char small[kFallbackBuffer];
-  FormatAndWrite(out, s, last, shape, small, sizeof(small));
+  return FormAndWrite(out, sieve, memory, last, shape, small, sizeof(small));
 }
 
 }  // namespace
@@ -88,22 +91,35 @@ void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::si
   out.Flush();
 }
 
-int ListingThreadsFor(std::size_t last, int processors) {
-  // A second thread pays off for long listings only.
-  constexpr std::size_t kThreadedListingMinimum = std::size_t{1} << 22;
-  return last >= kThreadedListingMinimum && processors >= 2 ? 2 : 1;
+char* FormPrimesBelowTheWheel(ListingFormatter& formatter, const WheelSieve& sieve, char* at) {
+  std::uint16_t below[std::size(kPrimesBelowTheWheel)];
+  const std::size_t count = sieve.PrimesBelowTheWheel();
+  std::copy_n(kPrimesBelowTheWheel, count, below);
+  return formatter.FormatRun(0, below, count, at);
 }
 
-void WriteListingInBulk(OutputChannel& out, const std::uint8_t* s, std::size_t last,
-                        ListingShape shape, const std::vector<std::uint32_t>* block_counts,
-                        std::size_t count_block, int threads) {
-  // Two threads form side by side while this one writes, in the pipeline
-  // that also serves a sieve still under way (here it is done).
-  if (threads >= 2 && block_counts != nullptr &&
-      WriteListingInPipeline(out, {s, last, shape, block_counts->data(), count_block}, threads)) {
-    return;
+char* FormSegment(ListingFormatter& formatter, const WheelSieve& sieve, std::size_t segment,
+                  const std::uint8_t* bits, char* at) {
+  if (segment == 0) {
+    at = FormPrimesBelowTheWheel(formatter, sieve, at);
   }
-  WriteListingAtOnce(out, s, last, shape);
+  return formatter.FormatBits(bits, sieve.SegmentBytes(segment),
+                              segment * WheelSieve::kSegmentBytes * kNumbersPerByte, at);
+}
+
+std::size_t WriteListingOnOneThread(OutputChannel& out, const WheelSieve& sieve,
+                                    WheelSieve::WorkingMemory& memory, std::size_t last,
+                                    ListingShape shape) {
+  // Never more than the listing can take, and left uninitialised, so a short
+  // listing touches few pages.
+  const std::size_t size = std::min(
+      kListingChunk, ListingFormatter::RoomForBits(sieve.Bytes() + scan::kScanBytes, shape.width) +
+                         ListingFormatter::RoomFor(3, shape.width) * 2);
+  const std::unique_ptr<char[]> chunk(new (std::nothrow) char[size]);
+  if (chunk != nullptr) {
+    return FormAndWrite(out, sieve, memory, last, shape, chunk.get(), size);
+  }
+  return FormAndWriteInSmallPieces(out, sieve, memory, last, shape);
 }
 
 }  // namespace kx

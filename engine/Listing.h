@@ -1,16 +1,18 @@
-// The listing of a sieve: every marked entry as a right-aligned field, ", "
+// The listing of the primes: every prime as a right-aligned field, ", "
 // between fields, "." after the last, a line end after every full line and
-// one at the end. Two ways to write the same bytes: piece by piece for a
-// console, where each number must show at once, and in bulk for a file or
-// a pipe, where only the throughput counts.
+// one at the end. Two ways to write the same bytes on one thread: piece by
+// piece from a byte array for a console, where each number must show at
+// once, and in large pieces straight from the wheel sieve's segments for a
+// file or a pipe, where only the throughput counts. The two-thread writer
+// (ListingPipeline.h) builds on these.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "ListingFormatter.h"
 #include "OutputChannel.h"
+#include "WheelSieve.h"
 
 namespace kx {
 
@@ -20,19 +22,24 @@ namespace kx {
 void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::size_t n,
                               std::int32_t marked, ListingShape shape);
 
-// How many threads pay off for a bulk listing whose last marked entry is
-// `last`, on a process that may run on `processors` processors.
-int ListingThreadsFor(std::size_t last, int processors);
+// Forms 2, 3 and 5, as far as they are below the sieve's limit, at `at`;
+// returns the end.
+char* FormPrimesBelowTheWheel(ListingFormatter& formatter, const WheelSieve& sieve, char* at);
 
-// Writes the listing of s[1..last], s[last] being the last marked entry, in
-// large pieces, and flushes. With `threads` >= 2 and the sieve's per-block
-// counts (`block_counts[b]` marked entries in block b of `count_block`
-// entries; null when there are none), a second thread forms pieces too.
-// Every buffer it takes is bounded by a constant, not by the listing's
-// length; when a buffer or a thread cannot be had it forms and writes with
-// less (slower, the same bytes), so it never fails for want of memory.
-void WriteListingInBulk(OutputChannel& out, const std::uint8_t* s, std::size_t last,
-                        ListingShape shape, const std::vector<std::uint32_t>* block_counts,
-                        std::size_t count_block, int threads);
+// Forms the primes of `bits`, segment `segment` of `sieve` as SieveSegment
+// left it (and, in segment 0, the primes below the wheel), at `at`; returns
+// the end. Room: ListingFormatter::RoomForBits(kSegmentBytes + 1, width).
+char* FormSegment(ListingFormatter& formatter, const WheelSieve& sieve, std::size_t segment,
+                  const std::uint8_t* bits, char* at);
+
+// Writes the listing of the primes up to `last`, itself a prime, on this
+// thread: `sieve` is the sieve of 0..last - 1 and `crossings` its working
+// memory. Forms into one buffer and hands it over in large pieces, then
+// flushes; returns how many primes it listed. Without memory for the buffer
+// it forms into a small one (slower, the same bytes), so it never fails for
+// want of memory.
+std::size_t WriteListingOnOneThread(OutputChannel& out, const WheelSieve& sieve,
+                                    WheelSieve::WorkingMemory& memory, std::size_t last,
+                                    ListingShape shape);
 
 }  // namespace kx

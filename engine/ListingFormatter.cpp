@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "ByteScan.h"
+#include "BitScan.h"
 #include "OutputChannel.h"
 
 namespace kx {
@@ -99,7 +99,8 @@ char* ListingFormatter::FormatFields(const char* lead, std::size_t group,
 template <std::size_t kWidth>
 char* ListingFormatter::FormatGroup(const char* lead, std::size_t group,
                                     const std::uint16_t* offsets, std::size_t count, char* at) {
-  constexpr std::size_t kUsualPerLine = kUsualLineWidth / (kWidth + 2);
+  // The console's shape, known in advance.
+  constexpr std::size_t kUsualPerLine = kConsoleLineWidth / (kWidth + 2);
   if (per_line_ == kUsualPerLine) {
     return FormatFields<kWidth, kUsualPerLine>(lead, group, offsets, count, at);
   }
@@ -177,11 +178,13 @@ char* ListingFormatter::FormatRun(std::size_t base, const std::uint16_t* offsets
   return at;
 }
 
-char* ListingFormatter::Format(const std::uint8_t* s, std::size_t from, std::size_t to, char* at) {
-  while (from < to) {
-    const std::size_t length = std::min(to - from, kRunEntries);
-    at = FormatRun(from, offsets_, scan::MarkedOffsets(s + from, length, offsets_), at);
-    from += length;
+char* ListingFormatter::FormatBits(const std::uint8_t* bits, std::size_t bytes, std::size_t first,
+                                   char* at) {
+  static_assert(scan::kScanBytes * kNumbersPerByte <= kRunEntries, "a scan fits a run");
+  for (std::size_t i = 0; i < bytes; i += scan::kScanBytes) {
+    const std::size_t take = std::min(scan::kScanBytes, bytes - i);
+    at = FormatRun(first + i * kNumbersPerByte, offsets_,
+                   scan::SetBitOffsets(bits + i, take, offsets_), at);
   }
   return at;
 }

@@ -1,6 +1,7 @@
-// The text of a listing: every marked entry as a right-aligned field, ", "
-// behind each, a line end after every full line. The marked entries of a
-// run of 1024 are gathered as offsets by the byte scan; a number from 10000
+// The text of a listing: every prime as a right-aligned field, ", " behind
+// each, a line end after every full line. The primes the wheel sieve's bits
+// mark are gathered as offsets by the bit scan, 960 numbers at a time; a
+// number from 10000
 // up is then its group's lead (blanks and the digits in front of the last
 // four, the same for 10000 numbers in a row, formed once) and a four-digit
 // text from a table, so no number is divided into its digits.
@@ -12,6 +13,9 @@
 #include "ScanVariant.h"
 
 namespace kx {
+
+// The width of a console line, to which every listing is fitted.
+inline constexpr std::size_t kConsoleLineWidth = 80;
 
 // The shape of a listing: the field width and the fields on a full line.
 struct ListingShape {
@@ -29,12 +33,8 @@ char* PutLastField(char* at, std::size_t k, std::size_t width);
 
 class ListingFormatter {
  public:
-  // Entries looked at in one go, and so the most numbers in one run.
+  // The most numbers one run spans (FormatRun's offsets are below it).
   static constexpr std::size_t kRunEntries = 1024;
-  // The line width whose fields per line the formatter knows in advance
-  // (the console's, ConsoleWidth in main.h): other shapes, and all of them
-  // should that width change, take the general path, a little slower.
-  static constexpr std::size_t kUsualLineWidth = 80;
   // Bytes the formatter may write past the end it returns.
   static constexpr std::size_t kSlack = 32;
 
@@ -47,8 +47,17 @@ class ListingFormatter {
     return entries * (width + 4) + kSlack;
   }
 
-  // Forms the marked entries of s[from, to) at `at`; returns the end.
-  char* Format(const std::uint8_t* s, std::size_t from, std::size_t to, char* at);
+  // The most bytes the text of `bytes` bytes of wheel bits takes, slack
+  // included.
+  static constexpr std::size_t RoomForBits(std::size_t bytes, std::size_t width) {
+    return RoomFor(bytes * 8, width);
+  }
+
+  // Forms the numbers whose wheel bits are 1 in bits[0..bytes), byte i
+  // standing for the 30 numbers from first + 30 * i (first a multiple of
+  // 30), at `at`; returns the end. The numbers are larger than any formed
+  // before and no wider than the field.
+  char* FormatBits(const std::uint8_t* bits, std::size_t bytes, std::size_t first, char* at);
 
   // Forms the numbers base + offsets[i], i < count, at `at`; returns the end.
   // The offsets are increasing and below kRunEntries, the numbers larger
@@ -73,9 +82,9 @@ class ListingFormatter {
   // the digits in front of the last four, the separator and a line end.
   std::size_t lead_base_ = 0;  // 0: none yet (numbers below 10000 have none)
   char lead_[16] = {};
-  // The marked entries of the current run, as offsets from its start, with
-  // room for the scan's stores past the last.
-  std::uint16_t offsets_[kRunEntries + scan::kOffsetSlack];
+  // The primes of the current run, as offsets from its start, with room for
+  // the scan's stores past the last.
+  std::uint16_t offsets_[scan::kScanBytes * 8 + scan::kOffsetSlack];
 };
 
 }  // namespace kx

@@ -11,20 +11,21 @@
 #include <thread>
 
 #include "Listing.h"
+#include "Sieve.h"
 
 namespace kx {
 namespace {
 
-// Counted blocks in a segment: two blocks' text (some 160 KiB at the
-// largest limits) goes to the system as one write, straight past the
-// channel's buffer, and the ring of four stays under two megabytes.
-constexpr std::size_t kBlocksPerSegment = 2;
-// Formed segments waiting to be written, when a second thread forms them.
-constexpr std::size_t kRingSlots = 4;
+// Segments in a unit of work: one unit is sieved, formed and written as one
+// piece. Two segments keep the cost of placing a thread's crossings anew,
+// when it takes a unit that does not follow its last one, to a few percent.
+constexpr std::size_t kUnitSegments = 2;
+// Units in flight: one being written while both threads sieve or form one.
+constexpr std::size_t kSlots = 4;
 
 // The most primes in any y consecutive numbers: 2y / ln y for y > 1, by
 // Montgomery and Vaughan's form of the Brun-Titchmarsh theorem. It holds
-// wherever the numbers start, so it bounds a segment before it is sieved.
+// wherever the numbers start, so it bounds a unit before it is sieved.
 std::size_t MostPrimesIn(std::size_t y) {
   if (y < 64) {
     return y;
@@ -33,78 +34,73 @@ std::size_t MostPrimesIn(std::size_t y) {
   return std::min(y, static_cast<std::size_t>(bound) + 1);
 }
 
-// The bytes `marked` fields take, line ends and the formatter's slack
-// included.
-std::size_t RoomForMarked(std::size_t marked, ListingShape shape) {
-  return marked * (shape.width + 2) + (marked / shape.per_line + 1) * 2 + 64;
-}
-
+// The listing on two threads. The units of the sieve go through three
+// steps, each taken by one thread under the lock and done with it released:
+// sieve (into the unit's slot, leaving its count of primes), form (the
+// text, into the same slot) and write (by the calling thread only). Why the
+// schedule is right:
+// - each step of a unit is claimed once, and the steps of all units are
+//   claimed in unit order (next_sieve_, next_form_, written_);
+// - a unit is formed only once its own sieve is done, and every unit
+//   before it was claimed for forming before it, so listed_before_ holds
+//   the count of every prime in front of it: the column its text starts in;
+// - unit u takes slot u % kSlots only once unit u - kSlots is written
+//   (next_sieve_ < written_ + kSlots), so no slot is overwritten before its
+//   text is out;
+// - every change is announced (changed_), and a thread waits only when
+//   none of its steps can be claimed, which means the other thread holds a
+//   step that, once done, makes one claimable; the calling thread alone
+//   always can go on, so it finishes even if the helper never started.
 class Pipeline {
  public:
-  explicit Pipeline(const PipelineJob& job)
-      : job_(job),
-        segment_(job.count_block * kBlocksPerSegment),
-        segments_((job.last + segment_ - 1) / segment_) {}
+  Pipeline(const WheelSieve& sieve, std::size_t last, ListingShape shape)
+      : sieve_(sieve),
+        last_(last),
+        shape_(shape),
+        units_((sieve.Segments() + kUnitSegments - 1) / kUnitSegments) {}
 
-  // Takes the buffers; false when they cannot be had.
-  bool Prepare(int threads) {
-    slots_ = threads >= 2 ? kRingSlots : 1;
-    std::size_t most = 0;
-    if (runs_to_sieve() == 0) {
-      // Every count is there: the largest segment's.
-      for (std::size_t j = 0; j < segments_; ++j) {
-        most = std::max(most, SegmentCount(j));
-      }
-    } else {
-      most = MostPrimesIn(std::min(segment_, job_.last + 1));
-    }
-    room_ = RoomForMarked(most, job_.shape);
-    if (runs_to_sieve() > 0) {
-      run_done_.reset(new (std::nothrow) bool[runs_to_sieve()]());
-      if (run_done_ == nullptr) {
-        return false;
-      }
-    }
-    for (std::size_t i = 0; i < slots_; ++i) {
-      buffers_[i].reset(new (std::nothrow) char[room_]);
-      if (buffers_[i] == nullptr) {
+  // Takes the slots' buffers; false when they cannot be had.
+  bool Prepare() {
+    const std::size_t bytes = WheelSieve::kSegmentBytes * kUnitSegments;
+    const std::size_t most = MostPrimesIn(std::min(bytes * kNumbersPerByte, sieve_.Limit() + 1));
+    room_ = ListingFormatter::RoomFor(std::min(most, bytes * 8) + 3, shape_.width);
+    for (Slot& slot : slots_) {
+      slot.bits.reset(new (std::nothrow) std::uint8_t[bytes]);
+      slot.text.reset(new (std::nothrow) char[room_]);
+      if (slot.bits == nullptr || slot.text == nullptr) {
         return false;
       }
     }
     return true;
   }
 
-  void Run(OutputChannel& out, int threads) {
-    BlockSieve::WorkingMemory helper_memory;
+  // Writes the whole listing and flushes; returns how many primes it listed.
+  std::size_t Run(OutputChannel& out, WheelSieve::WorkingMemory& own) {
+    WheelSieve::WorkingMemory helper_memory;
     std::thread helper;
-    if (threads >= 2) {
-      try {
-        if (runs_to_sieve() > 0) {
-          helper_memory = job_.sieve->NewWorkingMemory();
-        }
-        helper = std::thread([this, &helper_memory] { HelperLoop(helper_memory); });
-      } catch (const std::bad_alloc&) {
-        // No second thread: this one does it all.
-      } catch (const std::system_error&) {
-      }
+    try {
+      helper_memory = sieve_.NewWorkingMemory();
+      helper = std::thread([this, &helper_memory] { HelperLoop(helper_memory); });
+    } catch (const std::bad_alloc&) {
+      // No second thread: this one does it all.
+    } catch (const std::system_error&) {
     }
     {
       std::unique_lock<std::mutex> guard(lock_);
-      // Runs above the last marked entry are sieved too: the whole array
-      // is the sieve's result.
-      while (written_ < segments_ || CanSieve()) {
-        const std::size_t slot = written_ % slots_;
-        if (written_ < segments_ && formed_[slot] == written_) {
+      while (written_ < units_) {
+        Slot& slot = slots_[written_ % kSlots];
+        if (slot.formed == written_) {
           guard.unlock();
-          out.Write(std::string_view(buffers_[slot].get(), sizes_[slot]));
+          out.Write(std::string_view(slot.text.get(), slot.size));
           guard.lock();
-          formed_[slot] = kNone;
+          slot.sieved = kNone;
+          slot.formed = kNone;
           ++written_;
           changed_.notify_all();
         } else if (CanForm()) {
           FormNext(guard);
         } else if (CanSieve()) {
-          SieveNext(guard, *job_.own);
+          SieveNext(guard, own);
         } else {
           changed_.wait(guard);
         }
@@ -115,72 +111,74 @@ class Pipeline {
     }
     char tail[32];
     out.Write(std::string_view(
-        tail, static_cast<std::size_t>(PutLastField(tail, job_.last, job_.shape.width) - tail)));
+        tail, static_cast<std::size_t>(PutLastField(tail, last_, shape_.width) - tail)));
     out.Flush();
+    return listed_before_ + 1;
   }
 
  private:
   static constexpr std::size_t kNone = ~std::size_t{0};
 
-  std::size_t runs_to_sieve() const { return job_.sieve != nullptr ? job_.sieve->Runs() : 0; }
+  struct Slot {
+    std::unique_ptr<std::uint8_t[]> bits;
+    std::unique_ptr<char[]> text;
+    std::size_t sieved = kNone;  // the unit whose bits the slot holds
+    std::size_t primes = 0;      // and how many primes they mark
+    std::size_t formed = kNone;  // the unit whose text the slot holds
+    std::size_t size = 0;
+  };
 
-  // Segment j lists the entries [max(1, j * segment), min(last, (j + 1) *
-  // segment)); the last entry itself closes the listing.
-  std::size_t SegmentEnd(std::size_t j) const { return std::min(job_.last, (j + 1) * segment_); }
-
-  std::size_t SegmentCount(std::size_t j) const {
-    const std::size_t blocks = job_.last / job_.count_block + 1;
-    std::size_t count = 0;
-    for (std::size_t b = j * kBlocksPerSegment; b < std::min(blocks, (j + 1) * kBlocksPerSegment);
-         ++b) {
-      count += job_.block_counts[b];
-    }
-    return count;
-  }
-
-  bool CanSieve() const { return next_run_ < runs_to_sieve(); }
-
-  // The next segment has a free buffer and every run it lies in is sieved.
+  bool CanSieve() const { return next_sieve_ < units_ && next_sieve_ < written_ + kSlots; }
   bool CanForm() const {
-    if (claimed_ >= segments_ || claimed_ >= written_ + slots_) {
-      return false;
-    }
-    return ready_runs_ == runs_to_sieve() || SegmentEnd(claimed_) <= ready_runs_ * BlockSieve::kRun;
+    return next_form_ < units_ && slots_[next_form_ % kSlots].sieved == next_form_;
   }
 
-  // Forms the next segment, with the lock released while it does.
+  std::size_t FirstSegment(std::size_t unit) const { return unit * kUnitSegments; }
+  std::size_t EndSegment(std::size_t unit) const {
+    return std::min(sieve_.Segments(), (unit + 1) * kUnitSegments);
+  }
+
+  // Sieves the next unit into its slot, with the lock released while it does.
+  void SieveNext(std::unique_lock<std::mutex>& guard, WheelSieve::WorkingMemory& memory) {
+    const std::size_t unit = next_sieve_++;
+    Slot& slot = slots_[unit % kSlots];
+    guard.unlock();
+    std::size_t primes = unit == 0 ? sieve_.PrimesBelowTheWheel() : 0;
+    std::uint8_t* bits = slot.bits.get();
+    for (std::size_t segment = FirstSegment(unit); segment < EndSegment(unit); ++segment) {
+      primes += sieve_.SieveSegment(segment, memory, bits);
+      bits += sieve_.SegmentBytes(segment);
+    }
+    guard.lock();
+    slot.primes = primes;
+    slot.sieved = unit;
+    changed_.notify_all();
+  }
+
+  // Forms the next unit's text, with the lock released while it does.
   void FormNext(std::unique_lock<std::mutex>& guard) {
-    const std::size_t j = claimed_++;
-    const std::size_t column = marked_before_ % job_.shape.per_line;
-    marked_before_ += SegmentCount(j);
+    const std::size_t unit = next_form_++;
+    Slot& slot = slots_[unit % kSlots];
+    const std::size_t column = listed_before_ % shape_.per_line;
+    listed_before_ += slot.primes;
     guard.unlock();
-    char* const begin = buffers_[j % slots_].get();
-    ListingFormatter formatter(job_.shape, column);
-    char* const end =
-        formatter.Format(job_.s, std::max<std::size_t>(1, j * segment_), SegmentEnd(j), begin);
-    guard.lock();
-    sizes_[j % slots_] = static_cast<std::size_t>(end - begin);
-    formed_[j % slots_] = j;
-    changed_.notify_all();
-  }
-
-  // Sieves the next run, with the lock released while it does.
-  void SieveNext(std::unique_lock<std::mutex>& guard, BlockSieve::WorkingMemory& memory) {
-    const std::size_t run = next_run_++;
-    guard.unlock();
-    job_.sieve->SieveRun(run, memory);
-    guard.lock();
-    run_done_[run] = true;
-    while (ready_runs_ < runs_to_sieve() && run_done_[ready_runs_]) {
-      ++ready_runs_;
+    ListingFormatter formatter(shape_, column);
+    char* at = slot.text.get();
+    const std::uint8_t* bits = slot.bits.get();
+    for (std::size_t segment = FirstSegment(unit); segment < EndSegment(unit); ++segment) {
+      at = FormSegment(formatter, sieve_, segment, bits, at);
+      bits += sieve_.SegmentBytes(segment);
     }
+    guard.lock();
+    slot.size = static_cast<std::size_t>(at - slot.text.get());
+    slot.formed = unit;
     changed_.notify_all();
   }
 
-  void HelperLoop(BlockSieve::WorkingMemory& memory) {
+  void HelperLoop(WheelSieve::WorkingMemory& memory) {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-      changed_.wait(guard, [&] { return CanForm() || CanSieve() || claimed_ >= segments_; });
+      changed_.wait(guard, [&] { return CanForm() || CanSieve() || next_form_ >= units_; });
       if (CanForm()) {
         FormNext(guard);
       } else if (CanSieve()) {
@@ -191,59 +189,35 @@ class Pipeline {
     }
   }
 
-  const PipelineJob& job_;
-  const std::size_t segment_;
-  const std::size_t segments_;
-  std::size_t slots_ = 1;
+  const WheelSieve& sieve_;
+  const std::size_t last_;
+  const ListingShape shape_;
+  const std::size_t units_;
   std::size_t room_ = 0;
-  std::unique_ptr<char[]> buffers_[kRingSlots];
-  std::unique_ptr<bool[]> run_done_;
+  Slot slots_[kSlots];
 
   std::mutex lock_;
   std::condition_variable changed_;
   // Under the lock:
-  std::size_t next_run_ = 0;       // runs a thread has taken to sieve
-  std::size_t ready_runs_ = 0;     // runs [0, ready_runs_) are sieved
-  std::size_t claimed_ = 0;        // segments a thread has taken to form
-  std::size_t marked_before_ = 0;  // marked entries in the segments before
-  std::size_t written_ = 0;        // segments written out, in order
-  std::size_t formed_[kRingSlots] = {kNone, kNone, kNone, kNone};  // segment in each slot
-  std::size_t sizes_[kRingSlots] = {};
+  std::size_t next_sieve_ = 0;     // units a thread has taken to sieve
+  std::size_t next_form_ = 0;      // units a thread has taken to form
+  std::size_t listed_before_ = 0;  // primes in the units taken to form
+  std::size_t written_ = 0;        // units written out, in order
 };
 
 }  // namespace
 
-bool WriteListingInPipeline(OutputChannel& out, const PipelineJob& job, int threads) {
-  Pipeline pipeline(job);
-  if (!pipeline.Prepare(threads)) {
-    return false;
-  }
-  pipeline.Run(out, threads);
-  return true;
-}
-
-SievedListing::SievedListing(std::uint8_t* s, std::size_t length, std::uint32_t* block_counts)
-    : s_(s),
-      length_(length),
-      block_counts_(block_counts),
-      sieve_(s, length, block_counts),
-      own_(sieve_.NewWorkingMemory()),
-      last_(LargestPrimeUpTo(length - 1)) {}
+SievedListing::SievedListing(std::size_t n)
+    : last_(LargestPrimeUpTo(n)), sieve_(last_ - 1), own_(sieve_.NewWorkingMemory()) {}
 
 std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads) {
-  const PipelineJob job{s_, last_, shape, block_counts_, kSieveCountBlock, &sieve_, &own_};
-  if (!WriteListingInPipeline(out, job, threads)) {
-    // Too little memory for the pipeline: sieve here, then list.
-    for (std::size_t run = 0; run < sieve_.Runs(); ++run) {
-      sieve_.SieveRun(run, own_);
+  if (threads >= 2) {
+    Pipeline pipeline(sieve_, last_, shape);
+    if (pipeline.Prepare()) {
+      return pipeline.Run(out, own_);
     }
-    WriteListingInBulk(out, s_, last_, shape, nullptr, kSieveCountBlock, 1);
   }
-  std::size_t marked = 0;
-  for (std::size_t b = 0; b < (length_ + kSieveCountBlock - 1) / kSieveCountBlock; ++b) {
-    marked += block_counts_[b];
-  }
-  return marked;
+  return WriteListingOnOneThread(out, sieve_, own_, last_, shape);
 }
 
 }  // namespace kx

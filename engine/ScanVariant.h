@@ -1,7 +1,7 @@
-// What a variant of the byte scan is: a name, a test whether the running
-// processor executes it, and its primitives. Each variant lives in a
-// file of its own (ByteScan_<variant>.h) and defines one of these as
-// `kVariant`; ByteScan.h lists them all in one table.
+// What a variant of the bit scan is: a name, a test whether the running
+// processor executes it, and its primitive. Each variant lives in a file of
+// its own (BitScan_<variant>.h) and defines one of these as `kVariant`;
+// BitScan.h lists them all in one table.
 #pragma once
 
 #include <cstddef>
@@ -9,22 +9,22 @@
 
 namespace kx::scan {
 
-// The longest run marked_offsets takes (its indexes fit 16 bits), and the
-// slots behind the last index it may write.
-inline constexpr std::size_t kMaxOffsetRun = std::size_t{1} << 16;
-inline constexpr std::size_t kOffsetSlack = 6;
+// The most bytes of wheel bits one call takes: 32 bytes stand for 960
+// numbers, so every offset fits a listing run. And the slots behind the
+// last offset a call may write.
+inline constexpr std::size_t kScanBytes = 32;
+inline constexpr std::size_t kOffsetSlack = 64;
 
 struct ScanVariant {
   const char* name;
   // True when the running processor can execute this variant.
   bool (*runs_here)();
-  // Stores the indexes i < length of the entries s[i] that are not 0 (each
-  // holds 0 or 1) at offsets[0..count), in increasing order, and returns
-  // count. `length` is at most kMaxOffsetRun; up to kOffsetSlack further
-  // slots behind the last index may be written too.
-  std::size_t (*marked_offsets)(const std::uint8_t* s, std::size_t length, std::uint16_t* offsets);
-  // Sum of `size` bytes that each hold 0 or 1.
-  std::size_t (*count_ones)(const std::uint8_t* bytes, std::size_t size);
+  // For bits[0..bytes) of the wheel sieve (bytes at most kScanBytes), stores
+  // the offset 30 * i + kWheelResidues[b] of every bit b that is 1 in
+  // bits[i] at offsets[0..count), in increasing order, and returns count.
+  // Up to kOffsetSlack further slots behind the last offset may be written.
+  std::size_t (*set_bit_offsets)(const std::uint8_t* bits, std::size_t bytes,
+                                 std::uint16_t* offsets);
 };
 
 }  // namespace kx::scan

@@ -39,23 +39,17 @@ void TSieveResultArray::SetLength(std::size_t length) {
   }
   data_ = fresh;
   length_ = length;
-  block_counts_.clear();
 }
 
 void PrepareSieve(std::int32_t n, TSieveResultArray& sieve) {
-  const std::size_t length = static_cast<std::size_t>(n) + 1;
-  sieve.SetLength(length);
-  sieve.BlockCounts().assign(
-      (length + TSieveResultArray::kCountBlock - 1) / TSieveResultArray::kCountBlock, 0);
+  sieve.SetLength(static_cast<std::size_t>(n) + 1);
 }
 
 std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
   PrepareSieve(n, sieve);
   const std::size_t length = sieve.Length();
-  std::vector<std::uint32_t>& counts = sieve.BlockCounts();
-  const std::size_t count = SieveOfEratosthenes(
-      sieve.Data(), length, SieveThreadsFor(length, AvailableProcessors()), counts);
-  return static_cast<std::int32_t>(count);
+  return static_cast<std::int32_t>(
+      SieveOfEratosthenes(sieve.Data(), length, SieveThreadsFor(length, AvailableProcessors())));
 }
 
 // ---------------------------------------------------------- module name ----

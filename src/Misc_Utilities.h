@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "Platform.h"
-#include "Sieve.h"
 
 namespace kx {
 
@@ -38,11 +37,8 @@ class EOutOfMemory : public Exception {
 };
 
 // One byte per number 0..N-1 of a sieve: 1 marks a prime, 0 anything else.
-// The memory comes zero-filled straight from the system in whole pages.
-// RunSieve also leaves how many entries are marked in each block of
-// kCountBlock entries, which lets a listing be cut into pieces that are
-// formed side by side; SetLength drops them, and whoever changes entries
-// after the sieve must not rely on them.
+// The memory comes zero-filled straight from the system in whole pages, and
+// costs nothing resident until an entry is written.
 class TSieveResultArray {
  public:
   TSieveResultArray() = default;
@@ -59,24 +55,15 @@ class TSieveResultArray {
   std::uint8_t& operator[](std::size_t k) { return data_[k]; }
   std::uint8_t operator[](std::size_t k) const { return data_[k]; }
 
-  static constexpr std::size_t kCountBlock = kSieveCountBlock;
-  // Entry b: marked entries in [b * kCountBlock, (b + 1) * kCountBlock).
-  bool HasBlockCounts() const {
-    return !block_counts_.empty() &&
-           block_counts_.size() == (length_ + kCountBlock - 1) / kCountBlock;
-  }
-  const std::vector<std::uint32_t>& BlockCounts() const { return block_counts_; }
-  std::vector<std::uint32_t>& BlockCounts() { return block_counts_; }
-
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t length_ = 0;
-  std::vector<std::uint32_t> block_counts_;
 };
 
-// Sizes `sieve` to n + 1 entries with room for its block counts, for a
-// sieve that is run elsewhere (entries and counts are left as they come).
-// Throws EOutOfMemory when the memory cannot be had.
+// Sizes `sieve` to n + 1 entries and writes none of them, for a run that
+// lists from the wheel sieve's segments instead (see main.cpp for why the
+// array is had all the same). Throws EOutOfMemory when the memory cannot be
+// had.
 void PrepareSieve(std::int32_t n, TSieveResultArray& sieve);
 
 // Sizes `sieve` to n + 1 entries, sets entry k to 1 exactly when k is prime,

@@ -127,25 +127,38 @@ ListingShape ShapeFor(std::int32_t largest) {
           static_cast<std::size_t>(ConsoleWidth / (field_width + 2))};
 }
 
-// Quiet output to a file or a pipe: nothing comes between the banner and
-// the listing, so the listing follows the sieve as it goes instead of
-// waiting for its end. The whole array is had first, so want of memory is
-// still reported before any of the listing.
-void WriteListingWhileSieving(OutputChannel& out, std::int32_t n) {
+// A file or a pipe gets the listing straight from the wheel sieve, a few
+// segments at a time, sieved, formed and written side by side; the count,
+// when it is shown, comes from a sieve that only counts. The N + 1 bytes of
+// the array are asked for all the same, where a console run asks for them,
+// so that a limit or a machine without them meets the same fatal report at
+// the same point. Nothing ever writes them, so the system gives them no
+// page: they cost neither page faults nor resident memory.
+void RunRedirectedComputation(OutputChannel& out, std::int32_t n, bool quiet) {
   TSieveResultArray sieve;
   PrepareSieve(n, sieve);
-  SievedListing listing(sieve.Data(), sieve.Length(), sieve.BlockCounts().data());
-  listing.Write(out, ShapeFor(static_cast<std::int32_t>(listing.Last())),
-                SieveThreadsFor(sieve.Length(), AvailableProcessors()));
+  SievedListing listing(static_cast<std::size_t>(n));
+  const int threads = SieveThreadsFor(static_cast<std::size_t>(n) + 1, AvailableProcessors());
+  if (!quiet) {
+    const auto prime_count =
+        static_cast<std::int32_t>(CountPrimes(static_cast<std::size_t>(n), threads));
+    OutLine(" done.");
+    OutLine();
+    out.Write(Decimal(prime_count));
+    OutLine(prime_count > 1 ? " primes were found!" : " prime was found!");
+    OutLine();
+  }
+  listing.Write(out, ShapeFor(static_cast<std::int32_t>(listing.Last())), threads);
 }
 
 void RunComputation(std::int32_t n, bool quiet) {
-  if (quiet && !Sys().StdOut().IsConsole()) {
-    WriteListingWhileSieving(Sys().StdOut(), n);
-    return;
-  }
   if (!quiet) {
     Out("Calculating kx(" + Decimal(n) + "). Please wait ..");
+  }
+  OutputChannel& out = Sys().StdOut();
+  if (!out.IsConsole()) {
+    RunRedirectedComputation(out, n, quiet);
+    return;
   }
   TSieveResultArray sieve;
   const std::int32_t prime_count = RunSieve(n, sieve);
@@ -157,11 +170,11 @@ void RunComputation(std::int32_t n, bool quiet) {
   if (!quiet) {
     // Written in pieces: once the sieve holds its memory, nothing before the
     // listing should need more from the heap.
-    Sys().StdOut().Write(Decimal(prime_count));
+    out.Write(Decimal(prime_count));
     OutLine(prime_count > 1 ? " primes were found!" : " prime was found!");
     OutLine();
   }
-  WriteListing(Sys().StdOut(), sieve, n, prime_count, largest);
+  WriteListing(out, sieve, n, prime_count, largest);
 }
 
 void MainBlock() {
@@ -313,17 +326,8 @@ std::int32_t LargestMarked(const TSieveResultArray& sieve, std::int32_t n) {
 
 void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
                   std::int32_t prime_count, std::int32_t largest) {
-  const ListingShape shape = ShapeFor(largest);
-  const std::uint8_t* s = sieve.Data();
-  if (out.IsConsole()) {
-    WriteListingPieceByPiece(out, s, static_cast<std::size_t>(n), prime_count, shape);
-    return;
-  }
-  const auto last = static_cast<std::size_t>(largest);
-  // The sieve left the per-block counts that a second thread needs.
-  WriteListingInBulk(out, s, last, shape, sieve.HasBlockCounts() ? &sieve.BlockCounts() : nullptr,
-                     TSieveResultArray::kCountBlock,
-                     ListingThreadsFor(last, AvailableProcessors()));
+  WriteListingPieceByPiece(out, sieve.Data(), static_cast<std::size_t>(n), prime_count,
+                           ShapeFor(largest));
 }
 
 int RunProgram() {

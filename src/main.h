@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ListingFormatter.h"
 #include "Misc_Utilities.h"
 #include "Platform.h"
 
@@ -12,7 +13,9 @@ namespace kx {
 
 inline constexpr std::int32_t MinLimit = 2;
 inline constexpr std::int32_t MaxLimit = 268435456;  // 2^28
-inline constexpr std::int32_t ConsoleWidth = 80;
+// The line width of the listing, the engine's (ListingFormatter.h), so the
+// formatter's fast path always knows the console's shape.
+inline constexpr auto ConsoleWidth = static_cast<std::int32_t>(kConsoleLineWidth);
 
 // Reads `text` as a 32-bit integer: blanks first, then decimal with an
 // optional sign, or hexadecimal after "$", "x", "X", "0x" or "0X" (at most
@@ -35,8 +38,9 @@ std::int32_t LargestMarked(const TSieveResultArray& sieve, std::int32_t n);
 // Writes the listing of every prime marked in sieve[0..n], `largest` being
 // the largest of them: right-aligned in as many columns as `largest` has
 // digits, ", " between numbers, "." after the last, a line end
-// after every full line of ConsoleWidth characters and one at the end. On a
-// console each number is written and flushed as soon as it is formed.
+// after every full line of ConsoleWidth characters and one at the end. Each
+// number is written and flushed as soon as it is formed, as a console needs
+// (a file or a pipe gets the listing from SievedListing instead).
 void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
                   std::int32_t prime_count, std::int32_t largest);
 

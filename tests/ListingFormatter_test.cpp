@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "WheelSieve.h"
 
 namespace kx {
 namespace {
@@ -75,7 +78,9 @@ TEST(ListingFormatter, FieldsAreRightAlignedWhereverTheNumbersLie) {
   };
   for (const Case& c : cases) {
     const std::vector<std::size_t> numbers = Numbers(c.first, c.end, c.step);
-    for (const std::size_t per_line : {std::size_t{1}, std::size_t{7}, 80 / (c.width + 2)}) {
+    // The console's shape, which has a path of its own, and two others.
+    for (const std::size_t per_line :
+         {std::size_t{1}, std::size_t{7}, kConsoleLineWidth / (c.width + 2)}) {
       for (const std::size_t column : {std::size_t{0}, per_line - 1}) {
         const ListingShape shape{c.width, per_line};
         EXPECT_EQ(Formed(numbers, shape, column), Expected(numbers, shape, column))
@@ -86,31 +91,30 @@ TEST(ListingFormatter, FieldsAreRightAlignedWhereverTheNumbersLie) {
   }
 }
 
-// Format reads the marked entries of an array, in runs of the formatter's
-// length, ending anywhere in a word.
-TEST(ListingFormatter, FormatTakesTheMarkedEntriesOfAnyRange) {
-  std::vector<std::uint8_t> s(30000, 0);
-  std::vector<std::size_t> marked;
-  for (std::size_t k = 3; k < s.size(); k += k % 5 + 2) {
-    s[k] = 1;
-    marked.push_back(k);
+// FormatBits reads the wheel bits of any stretch of whole bytes, in scans
+// of 32 bytes, ending anywhere in a scan, in the console's shape.
+TEST(ListingFormatter, FormatBitsTakesThePrimesOfAnyStretchOfBits) {
+  std::vector<std::uint8_t> bits(1000);
+  std::uint32_t seed = 12345;
+  for (auto& byte : bits) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(seed >> 16);
   }
-  const ListingShape shape{5, 11};
-  for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{1, 30000},
-                                 {10, 10},
-                                 {9999, 10001},
-                                 {1000, 3077},
-                                 {12345, 29999}}) {
-    std::vector<std::size_t> in_range;
-    for (const std::size_t k : marked) {
-      if (k >= from && k < to) {
-        in_range.push_back(k);
+  const ListingShape shape{5, kConsoleLineWidth / 7};
+  for (const auto& [from, to] :
+       {std::pair<std::size_t, std::size_t>{0, 1000}, {10, 10}, {333, 334}, {320, 353}, {31, 97}}) {
+    std::vector<std::size_t> numbers;
+    for (std::size_t i = from; i < to; ++i) {
+      for (std::size_t b = 0; b < 8; ++b) {
+        if (((bits[i] >> b) & 1) != 0) {
+          numbers.push_back(i * 30 + kWheelResidues[b]);
+        }
       }
     }
-    std::string buffer(ListingFormatter::RoomFor(to - from, shape.width), '\0');
+    std::string buffer(ListingFormatter::RoomForBits(to - from, shape.width), '\0');
     ListingFormatter formatter(shape, 3);
-    char* end = formatter.Format(s.data(), from, to, buffer.data());
-    EXPECT_EQ(std::string(buffer.data(), end), Expected(in_range, shape, 3)) << from << ".." << to;
+    char* end = formatter.FormatBits(bits.data() + from, to - from, from * 30, buffer.data());
+    EXPECT_EQ(std::string(buffer.data(), end), Expected(numbers, shape, 3)) << from << ".." << to;
   }
 }
 

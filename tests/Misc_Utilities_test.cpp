@@ -113,29 +113,22 @@ TEST(RunSieve, AgreesWithASimpleSieveUpToTenMillion) {
 }
 
 // Limits whose last entry falls just before, on and after the edges where the
-// work is cut up: a block of counted entries, a span of blocks, the run a
-// thread takes at a time, and the smallest limit that is sieved on two
-// threads. Every entry and every block's count must be right.
-TEST(RunSieve, EntriesAndBlockCountsAroundTheEdgesOfTheWork) {
+// work is cut up: a segment of the wheel sieve (983040 numbers), the run of
+// eight segments a thread takes at a time, and the smallest limit that is
+// sieved on two threads. Every entry and the count must be right.
+TEST(RunSieve, EntriesAroundTheEdgesOfTheWork) {
   const std::vector<bool>& composite = SimpleComposites();
-  constexpr std::int32_t kBlock = TSieveResultArray::kCountBlock;
-  for (const std::int32_t edge : {kBlock, 8 * kBlock, 16 * kBlock, 32 * kBlock, 33 * kBlock}) {
+  constexpr std::int32_t kSpan = 983040;
+  for (const std::int32_t edge : {kSpan, 4194304, 8 * kSpan}) {
     for (const std::int32_t n : {edge - 2, edge - 1, edge, edge + 1}) {
       TSieveResultArray sieve;
       const std::int32_t count = RunSieve(n, sieve);
-      ASSERT_TRUE(sieve.HasBlockCounts()) << n;
+      ASSERT_EQ(sieve.Length(), static_cast<std::size_t>(n) + 1);
       std::int32_t expected = 0;
-      std::uint32_t in_block = 0;
       for (std::size_t k = 0; k <= static_cast<std::size_t>(n); ++k) {
         const bool prime = k >= 2 && !composite[k];
         ASSERT_EQ(sieve[k], prime ? 1 : 0) << "n=" << n << " k=" << k;
         expected += prime ? 1 : 0;
-        in_block += prime ? 1 : 0;
-        if (k % kBlock == kBlock - 1 || k == static_cast<std::size_t>(n)) {
-          ASSERT_EQ(sieve.BlockCounts()[k / kBlock], in_block)
-              << "n=" << n << " block " << k / kBlock;
-          in_block = 0;
-        }
       }
       ASSERT_EQ(count, expected) << n;
     }

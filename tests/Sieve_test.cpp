@@ -1,5 +1,6 @@
-// The sieve machinery on one, two and three threads, whatever the machine
-// has: every entry, every block count and the total against a plain sieve.
+// What the program asks of the sieve, on one, two and three threads, whatever
+// the machine has: the byte array entry by entry and the counts against a
+// plain sieve, and the largest prime below a limit.
 #include "Sieve.h"
 
 #include <gtest/gtest.h>
@@ -7,71 +8,54 @@
 #include <cstdint>
 #include <vector>
 
+#include "PlainSieve.h"
+#include "WheelSieve.h"
+
 namespace kx {
 namespace {
 
-// A plain sieve, too simple to share a fault with the blocked one: entry k
-// is 1 when k is prime.
-const std::vector<std::uint8_t>& PlainSieve() {
-  constexpr std::size_t kLength = 10000001;
-  static const std::vector<std::uint8_t> prime = [] {
-    std::vector<std::uint8_t> table(kLength, 1);
-    table[0] = 0;
-    table[1] = 0;
-    for (std::size_t i = 2; i * i < kLength; ++i) {
-      if (table[i] != 0) {
-        for (std::size_t j = i * i; j < kLength; j += i) {
-          table[j] = 0;
-        }
-      }
-    }
-    return table;
-  }();
-  return prime;
-}
-
 void ExpectExact(std::size_t length, int threads) {
-  const std::vector<std::uint8_t>& reference = PlainSieve();
+  const std::vector<std::uint8_t>& reference = testing::PlainSieve();
   ASSERT_LE(length, reference.size());
-  // Old contents must not matter: start from garbage.
-  std::vector<std::uint8_t> s(length, 0xA5);
-  std::vector<std::uint32_t> counts((length + kSieveCountBlock - 1) / kSieveCountBlock, 7);
-  const std::size_t total = SieveOfEratosthenes(s.data(), length, threads, counts);
+  // Old contents must not matter: start from garbage, with a guard behind.
+  std::vector<std::uint8_t> s(length + 1, 0xA5);
+  const std::size_t total = SieveOfEratosthenes(s.data(), length, threads);
   std::size_t expected_total = 0;
-  std::uint32_t in_block = 0;
   for (std::size_t k = 0; k < length; ++k) {
     ASSERT_EQ(s[k], reference[k]) << "length " << length << ", " << threads << " threads, k " << k;
     expected_total += reference[k];
-    in_block += reference[k];
-    if (k % kSieveCountBlock == kSieveCountBlock - 1 || k + 1 == length) {
-      ASSERT_EQ(counts[k / kSieveCountBlock], in_block)
-          << "length " << length << ", " << threads << " threads, block " << k / kSieveCountBlock;
-      in_block = 0;
-    }
   }
+  EXPECT_EQ(s[length], 0xA5) << "length " << length << ": wrote past the array";
   EXPECT_EQ(total, expected_total) << "length " << length << ", " << threads << " threads";
+  EXPECT_EQ(CountPrimes(length - 1, threads), expected_total)
+      << "limit " << length - 1 << ", " << threads << " threads";
 }
 
 TEST(SieveOfEratosthenes, EveryShortArray) {
-  for (std::size_t length = 3; length <= 400; ++length) {
+  for (std::size_t length = 2; length <= 400; ++length) {
     ExpectExact(length, 1);
   }
 }
 
-// Lengths just around the edges where the work is cut: a counted block, a
-// span of eight blocks, the 2 MiB run a thread takes at a time, and a few
-// runs more than there are threads.
+// Lengths just around the edges where the work is cut: a segment, the run
+// of eight segments a thread takes at a time, and a few runs more than
+// there are threads.
 TEST(SieveOfEratosthenes, AroundTheEdgesOnOneTwoAndThreeThreads) {
-  constexpr std::size_t kBlock = kSieveCountBlock;
-  constexpr std::size_t kRun = std::size_t{2} << 20;
+  constexpr std::size_t kSpan = WheelSieve::kSegmentBytes * kNumbersPerByte;
   for (const int threads : {1, 2, 3}) {
-    for (const std::size_t edge : {kBlock, 8 * kBlock, kRun, 3 * kRun}) {
+    for (const std::size_t edge : {kSpan, 8 * kSpan}) {
       for (const std::size_t length : {edge - 1, edge, edge + 1, edge + 2}) {
         ExpectExact(length, threads);
       }
     }
     ExpectExact(10000001, threads);
   }
+}
+
+// Known counts past the plain sieve's table: pi(10^8) and pi(2^28).
+TEST(CountPrimes, KnownAnswersAtTheLargestLimits) {
+  EXPECT_EQ(CountPrimes(100000000, 2), 5761455u);
+  EXPECT_EQ(CountPrimes(std::size_t{1} << 28, 2), 14630843u);
 }
 
 TEST(SieveThreadsFor, SecondThreadOnlyForLongArraysOnTwoProcessors) {
@@ -92,7 +76,7 @@ TEST(SieveThreadsFor, SecondThreadOnlyForLongArraysOnTwoProcessors) {
 // and around the largest limits, and two known answers past its table:
 // 2^28 - 57, 2^28 - 89 below it, and 2^31 - 1.
 TEST(LargestPrimeUpTo, MatchesThePlainSieve) {
-  const std::vector<std::uint8_t>& reference = PlainSieve();
+  const std::vector<std::uint8_t>& reference = testing::PlainSieve();
   std::size_t largest = 0;
   for (std::size_t n = 2; n < reference.size(); n += n < 100000 ? 1 : 9973) {
     if (reference[n] != 0) {

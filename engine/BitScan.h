@@ -1,0 +1,43 @@
+// The scan that turns the wheel sieve's bits into the offsets of the primes
+// they mark, from one table of variants: the best one the running processor
+// executes is chosen once, at the first call. A variant is one file
+// (BitScan_<variant>.h, defining `kVariant`) plus one entry in
+// kScanVariants; the tests walk the same table, so a new entry is tested
+// against the portable one without an edit there.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+#include "BitScan_portable.h"
+#include "ScanVariant.h"
+
+namespace kx::scan {
+
+// Every variant this build carries, from the portable one up to the best;
+// the last one the processor runs is chosen.
+inline constexpr ScanVariant kScanVariants[] = {
+    portable::kVariant,
+};
+
+// The variant in use: the last entry of kScanVariants that runs here.
+inline const ScanVariant& ChosenVariant() {
+  static const ScanVariant& chosen = []() -> const ScanVariant& {
+    for (std::size_t i = std::size(kScanVariants); i-- > 0;) {
+      if (kScanVariants[i].runs_here()) {
+        return kScanVariants[i];
+      }
+    }
+    return portable::kVariant;
+  }();
+  return chosen;
+}
+
+// See ScanVariant::set_bit_offsets.
+inline std::size_t SetBitOffsets(const std::uint8_t* bits, std::size_t bytes,
+                                 std::uint16_t* offsets) {
+  return ChosenVariant().set_bit_offsets(bits, bytes, offsets);
+}
+
+}  // namespace kx::scan

@@ -1,0 +1,386 @@
+#include "WheelSieve.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace kx {
+namespace {
+
+// The bit that stands for residue r modulo 30 (r prime to 30); 8 for the
+// other residues, which have none.
+constexpr std::array<std::uint8_t, 30> kBitOfResidue = [] {
+  std::array<std::uint8_t, 30> bit{};
+  bit.fill(8);
+  for (std::uint8_t b = 0; b < 8; ++b) {
+    bit[kWheelResidues[b]] = b;
+  }
+  return bit;
+}();
+
+// From residue r modulo 30 to the next residue prime to 30 (0 when r is one).
+constexpr std::array<std::uint8_t, 30> kToNextWheelResidue = [] {
+  std::array<std::uint8_t, 30> to{};
+  for (std::uint32_t r = 0; r < 30; ++r) {
+    std::uint32_t d = 0;
+    while (kBitOfResidue[(r + d) % 30] == 8) {
+      ++d;
+    }
+    to[r] = static_cast<std::uint8_t>(d);
+  }
+  return to;
+}();
+
+// From the wheel's residue j to the next: 1 -> 7 -> 11 -> ... -> 29 -> 31.
+constexpr std::uint32_t kWheelGap[8] = {6, 4, 2, 4, 2, 4, 6, 2};
+
+// The primes whose multiples the segments start without: each group's
+// product is the period of its pattern, in bytes. The patterns take one
+// pass over a segment each, far fewer stores than crossing these primes out
+// one multiple at a time. A group is used when its smallest prime matters
+// for the limit.
+struct PatternGroup {
+  std::uint32_t primes[4];  // 0 after the last
+};
+constexpr PatternGroup kPatternGroups[] = {{{7, 11, 13, 17}}, {{19, 23, 29}}, {{31, 37, 41}},
+                                           {{43, 47}},        {{53, 59}},     {{61, 67}},
+                                           {{71, 73}},        {{79, 83}},     {{89, 97}}};
+
+// The multiple p * m, m = 30 * k + kWheelResidues[j], lies in byte
+// k * p + a * kWheelResidues[j] + C(j) where p = 30 * a + R; C(8) stands for
+// the next turn's first multiple (m = 31).
+template <unsigned kResidue>
+constexpr std::uint32_t C(unsigned j) {
+  return kWheelResidues[kResidue] * (j < 8 ? kWheelResidues[j] : 31) / 30;
+}
+// The mask that clears the bit of p * m in its byte.
+template <unsigned kResidue>
+constexpr std::uint8_t ClearMask(unsigned j) {
+  return static_cast<std::uint8_t>(
+      ~(1u << kBitOfResidue[kWheelResidues[kResidue] * kWheelResidues[j] % 30]));
+}
+
+// One crossing of wheel step J: false, leaving `at` alone, when `at` is
+// past the segment.
+template <unsigned kResidue, unsigned J>
+[[gnu::always_inline]] inline bool CrossOne(std::uint8_t* s, std::uint32_t length, std::uint32_t a,
+                                            std::uint32_t& at) {
+  if (at >= length) {
+    return false;
+  }
+  s[at] &= ClearMask<kResidue>(J);
+  at += a * kWheelGap[J] + C<kResidue>(J + 1) - C<kResidue>(J);
+  return true;
+}
+
+// Crosses out the multiples of p = 30 * a + kWheelResidues[kResidue] in
+// s[0..length) from byte `at` on (the multiple of wheel step `wheel`), and
+// leaves both at the first multiple past the segment. Whole turns of the
+// wheel, eight multiples in p bytes, go without a bound check each; the
+// rest one step at a time, entering the turn where the last segment left.
+template <unsigned kResidue>
+void CrossOut(std::uint8_t* s, std::uint32_t length, std::uint32_t a, std::uint32_t& at,
+              std::uint8_t& wheel) {
+  const std::uint32_t p = 30 * a + kWheelResidues[kResidue];
+  const std::uint32_t o1 = a * 6 + C<kResidue>(1);
+  const std::uint32_t o2 = a * 10 + C<kResidue>(2);
+  const std::uint32_t o3 = a * 12 + C<kResidue>(3);
+  const std::uint32_t o4 = a * 16 + C<kResidue>(4);
+  const std::uint32_t o5 = a * 18 + C<kResidue>(5);
+  const std::uint32_t o6 = a * 22 + C<kResidue>(6);
+  const std::uint32_t o7 = a * 28 + C<kResidue>(7);
+  std::uint32_t i = at;
+  unsigned j = wheel;
+  for (;;) {
+    switch (j) {
+      case 0:
+        while (i + o7 < length) {
+          s[i] &= ClearMask<kResidue>(0);
+          s[i + o1] &= ClearMask<kResidue>(1);
+          s[i + o2] &= ClearMask<kResidue>(2);
+          s[i + o3] &= ClearMask<kResidue>(3);
+          s[i + o4] &= ClearMask<kResidue>(4);
+          s[i + o5] &= ClearMask<kResidue>(5);
+          s[i + o6] &= ClearMask<kResidue>(6);
+          s[i + o7] &= ClearMask<kResidue>(7);
+          i += p;
+        }
+        if (!CrossOne<kResidue, 0>(s, length, a, i)) {
+          j = 0;
+          break;
+        }
+        [[fallthrough]];
+      case 1:
+        if (!CrossOne<kResidue, 1>(s, length, a, i)) {
+          j = 1;
+          break;
+        }
+        [[fallthrough]];
+      case 2:
+        if (!CrossOne<kResidue, 2>(s, length, a, i)) {
+          j = 2;
+          break;
+        }
+        [[fallthrough]];
+      case 3:
+        if (!CrossOne<kResidue, 3>(s, length, a, i)) {
+          j = 3;
+          break;
+        }
+        [[fallthrough]];
+      case 4:
+        if (!CrossOne<kResidue, 4>(s, length, a, i)) {
+          j = 4;
+          break;
+        }
+        [[fallthrough]];
+      case 5:
+        if (!CrossOne<kResidue, 5>(s, length, a, i)) {
+          j = 5;
+          break;
+        }
+        [[fallthrough]];
+      case 6:
+        if (!CrossOne<kResidue, 6>(s, length, a, i)) {
+          j = 6;
+          break;
+        }
+        [[fallthrough]];
+      default:
+        if (!CrossOne<kResidue, 7>(s, length, a, i)) {
+          j = 7;
+          break;
+        }
+        j = 0;
+        continue;
+    }
+    break;
+  }
+  at = i;
+  wheel = static_cast<std::uint8_t>(j);
+}
+
+// out[i] &= a[i] & b[i]: two patterns in one pass, which the compiler turns
+// into vector instructions.
+void AndTwoInto(std::uint8_t* __restrict out, const std::uint8_t* __restrict a,
+                const std::uint8_t* __restrict b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(out[i] & a[i] & b[i]);
+  }
+}
+
+void AndInto(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(out[i] & a[i]);
+  }
+}
+
+// Ones in bytes[0..n); the count of bits does not depend on the byte order.
+std::size_t CountBits(const std::uint8_t* bytes, std::size_t n) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof(word));
+    count += static_cast<std::size_t>(std::popcount(word));
+  }
+  for (; i < n; ++i) {
+    count += static_cast<std::size_t>(std::popcount(bytes[i]));
+  }
+  return count;
+}
+
+// The odd primes up to `root`, by a plain sieve (root is at most a few
+// ten thousand).
+std::vector<std::uint32_t> OddPrimesUpTo(std::size_t root) {
+  std::vector<std::uint8_t> composite(root + 1, 0);
+  std::vector<std::uint32_t> primes;
+  for (std::size_t i = 3; i <= root; i += 2) {
+    if (composite[i] != 0) {
+      continue;
+    }
+    primes.push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t k = i * i; k <= root; k += 2 * i) {
+      composite[k] = 1;
+    }
+  }
+  return primes;
+}
+
+}  // namespace
+
+WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbersPerByte + 1) {
+  std::size_t root = 1;
+  while ((root + 1) * (root + 1) <= limit) {
+    ++root;
+  }
+  // Patterns for the groups whose smallest prime has multiples to cross out
+  // up to the limit; the prime itself is a prime again in segment 0.
+  std::uint32_t largest_in_pattern = 5;
+  const std::size_t tail = std::min(kSegmentBytes, bytes_);
+  for (const PatternGroup& group : kPatternGroups) {
+    if (std::size_t{group.primes[0]} > root) {
+      break;
+    }
+    std::size_t period = 1;
+    for (const std::uint32_t q : group.primes) {
+      period *= q != 0 ? q : 1;
+    }
+    Pattern& pattern = patterns_.emplace_back();
+    pattern.period = period;
+    pattern.bytes.assign(period + tail, 0xFF);
+    for (const std::uint32_t q : group.primes) {
+      if (q == 0) {
+        break;
+      }
+      pattern_primes_.push_back(q);
+      largest_in_pattern = q;
+      // The multiples q * m prime to 30 in one period, q itself included.
+      const std::size_t end = period * kNumbersPerByte;
+      for (std::size_t m = 1, j = 0; q * m < end; m += kWheelGap[j], j = (j + 1) & 7) {
+        const std::size_t n = q * m;
+        pattern.bytes[n / kNumbersPerByte] &=
+            static_cast<std::uint8_t>(~(1u << kBitOfResidue[n % kNumbersPerByte]));
+      }
+    }
+    // Then the period again, as often as a segment needs (a period may be
+    // shorter than a segment).
+    for (std::size_t i = period; i < pattern.bytes.size(); ++i) {
+      pattern.bytes[i] = pattern.bytes[i - period];
+    }
+  }
+  for (const std::uint32_t p : OddPrimesUpTo(root)) {
+    if (p > largest_in_pattern) {
+      sieving_primes_.push_back(p);
+    }
+  }
+}
+
+std::size_t WheelSieve::SegmentBytes(std::size_t segment) const {
+  return std::min(kSegmentBytes, bytes_ - segment * kSegmentBytes);
+}
+
+std::size_t WheelSieve::PrimesBelowTheWheel() const {
+  return static_cast<std::size_t>(std::count_if(std::begin(kPrimesBelowTheWheel),
+                                                std::end(kPrimesBelowTheWheel),
+                                                [this](std::uint32_t p) { return p <= limit_; }));
+}
+
+WheelSieve::WorkingMemory WheelSieve::NewWorkingMemory() const {
+  WorkingMemory memory;
+  memory.crossings.resize(sieving_primes_.size());
+  for (std::size_t i = 0; i < sieving_primes_.size(); ++i) {
+    const std::uint32_t p = sieving_primes_[i];
+    memory.crossings[i].step = p / 30;
+    memory.crossings[i].residue = kBitOfResidue[p % 30];
+  }
+  memory.bits.resize(std::min(kSegmentBytes, bytes_));
+  return memory;
+}
+
+void WheelSieve::PlaceCrossings(std::size_t segment, WorkingMemory& memory) const {
+  const std::uint64_t low = std::uint64_t{segment} * kSegmentBytes * kNumbersPerByte;
+  for (std::size_t i = 0; i < sieving_primes_.size(); ++i) {
+    const std::uint64_t p = sieving_primes_[i];
+    // The first multiple at or above the segment's start, never below p * p,
+    // whose cofactor is prime to 30.
+    std::uint64_t m = std::max(p, (low + p - 1) / p);
+    m += kToNextWheelResidue[m % 30];
+    memory.crossings[i].next = static_cast<std::uint32_t>(p * m / kNumbersPerByte);
+    memory.crossings[i].wheel = kBitOfResidue[m % 30];
+  }
+  memory.segment = segment;
+}
+
+std::size_t WheelSieve::SieveSegment(std::size_t segment, WorkingMemory& memory,
+                                     std::uint8_t* bits) const {
+  const std::size_t lo = segment * kSegmentBytes;
+  const std::size_t length = SegmentBytes(segment);
+  const std::size_t hi = lo + length;
+
+  // The patterns first: the AND of every group's, each read from where the
+  // segment falls in its period.
+  const auto from = [lo](const Pattern& pattern) {
+    return pattern.bytes.data() + lo % pattern.period;
+  };
+  if (patterns_.empty()) {
+    std::memset(bits, 0xFF, length);
+  } else {
+    std::memcpy(bits, from(patterns_[0]), length);
+  }
+  std::size_t g = 1;
+  for (; g + 1 < patterns_.size(); g += 2) {
+    AndTwoInto(bits, from(patterns_[g]), from(patterns_[g + 1]), length);
+  }
+  if (g < patterns_.size()) {
+    AndInto(bits, from(patterns_[g]), length);
+  }
+  if (segment == 0) {
+    // 1 is no prime; the patterns' own primes are.
+    bits[0] &= static_cast<std::uint8_t>(~1u);
+    for (const std::uint32_t q : pattern_primes_) {
+      if (q <= limit_) {
+        bits[q / kNumbersPerByte] |= static_cast<std::uint8_t>(1u << kBitOfResidue[q % 30]);
+      }
+    }
+  }
+
+  if (memory.segment != segment) {
+    PlaceCrossings(segment, memory);
+  }
+  const auto relative_end = static_cast<std::uint32_t>(length);
+  for (Crossing& c : memory.crossings) {
+    const std::uint64_t p = std::uint64_t{c.step} * 30 + kWheelResidues[c.residue];
+    if (p * p >= std::uint64_t{hi} * kNumbersPerByte) {
+      break;  // the primes are ascending: none after this one starts here
+    }
+    if (c.next >= hi) {
+      continue;
+    }
+    auto at = static_cast<std::uint32_t>(c.next - lo);
+    switch (c.residue) {
+      case 0:
+        CrossOut<0>(bits, relative_end, c.step, at, c.wheel);
+        break;
+      case 1:
+        CrossOut<1>(bits, relative_end, c.step, at, c.wheel);
+        break;
+      case 2:
+        CrossOut<2>(bits, relative_end, c.step, at, c.wheel);
+        break;
+      case 3:
+        CrossOut<3>(bits, relative_end, c.step, at, c.wheel);
+        break;
+      case 4:
+        CrossOut<4>(bits, relative_end, c.step, at, c.wheel);
+        break;
+      case 5:
+        CrossOut<5>(bits, relative_end, c.step, at, c.wheel);
+        break;
+      case 6:
+        CrossOut<6>(bits, relative_end, c.step, at, c.wheel);
+        break;
+      default:
+        CrossOut<7>(bits, relative_end, c.step, at, c.wheel);
+        break;
+    }
+    c.next = static_cast<std::uint32_t>(lo + at);
+  }
+  memory.segment = segment + 1;
+
+  if (hi == bytes_) {
+    // The last byte stands for numbers past the limit too.
+    const std::size_t over = limit_ - (bytes_ - 1) * kNumbersPerByte;
+    std::uint8_t keep = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      if (kWheelResidues[b] <= over) {
+        keep = static_cast<std::uint8_t>(keep | (1u << b));
+      }
+    }
+    bits[length - 1] &= keep;
+  }
+  return CountBits(bits, length);
+}
+
+}  // namespace kx

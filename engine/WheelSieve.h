@@ -1,0 +1,88 @@
+// The sieve of Eratosthenes in bits: one bit per number prime to 30, so a
+// byte stands for 30 numbers, sieved a segment at a time while the segment
+// sits in the first-level data cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kx {
+
+// Numbers a byte of bits stands for, and the residues modulo 30 of the
+// numbers its bits stand for, lowest bit first: bit b of byte i is the
+// number 30 * i + kWheelResidues[b].
+inline constexpr std::size_t kNumbersPerByte = 30;
+inline constexpr std::uint32_t kWheelResidues[8] = {1, 7, 11, 13, 17, 19, 23, 29};
+
+// The primes below 7, which no bit stands for: 2, 3 and 5.
+inline constexpr std::uint32_t kPrimesBelowTheWheel[3] = {2, 3, 5};
+
+class WheelSieve {
+ public:
+  // Bytes of bits in a segment: 32 KiB, the first-level data cache of most
+  // processors, so every crossing lands in it.
+  static constexpr std::size_t kSegmentBytes = std::size_t{32} << 10;
+
+  // Where one sieving prime p = 30 * step + kWheelResidues[residue] crosses
+  // out next: its multiple p * m in byte `next`, m having the residue
+  // kWheelResidues[wheel] modulo 30.
+  struct Crossing {
+    std::uint32_t next;
+    std::uint32_t step;
+    std::uint8_t residue;
+    std::uint8_t wheel;
+  };
+  // A thread's own working memory: one crossing per sieving prime, the
+  // segment they stand ready for, and room for one segment's bits (on the
+  // heap: a thread's stack may be small).
+  struct WorkingMemory {
+    std::vector<Crossing> crossings;
+    std::size_t segment = ~std::size_t{0};
+    std::vector<std::uint8_t> bits;
+  };
+
+  // The sieve of the numbers 0..limit (limit >= 1). Throws std::bad_alloc
+  // when its tables (the sieving primes and the patterns every segment
+  // starts from, a few hundred KiB at most) cannot be had.
+  explicit WheelSieve(std::size_t limit);
+
+  std::size_t Limit() const { return limit_; }
+  // Bytes of bits the numbers 0..limit take, and the segments they fall in.
+  std::size_t Bytes() const { return bytes_; }
+  std::size_t Segments() const { return (bytes_ + kSegmentBytes - 1) / kSegmentBytes; }
+  // Bytes in segment `segment`: kSegmentBytes but for the last.
+  std::size_t SegmentBytes(std::size_t segment) const;
+  // How many of 2, 3 and 5 are primes up to the limit.
+  std::size_t PrimesBelowTheWheel() const;
+
+  // Throws std::bad_alloc when it cannot be had.
+  WorkingMemory NewWorkingMemory() const;
+
+  // Sets bits[0 .. SegmentBytes(segment)) so that bit b of byte i is 1
+  // exactly when 30 * (segment * kSegmentBytes + i) + kWheelResidues[b] is a
+  // prime no greater than the limit, and returns how many bits are 1.
+  // `memory`'s crossings may stand ready for any segment; taking the
+  // segments in order saves placing them anew. Segments do not share
+  // state, so threads may sieve different ones at once, each with its own
+  // working memory. `bits` may be memory.bits.data().
+  std::size_t SieveSegment(std::size_t segment, WorkingMemory& memory, std::uint8_t* bits) const;
+
+ private:
+  // Multiples of a few small primes repeat with the product of the primes,
+  // in bytes as in numbers: a segment starts as the AND of such patterns.
+  struct Pattern {
+    std::vector<std::uint8_t> bytes;  // one period and one segment more
+    std::size_t period;
+  };
+
+  void PlaceCrossings(std::size_t segment, WorkingMemory& memory) const;
+
+  std::size_t limit_;
+  std::size_t bytes_;
+  std::vector<Pattern> patterns_;
+  std::vector<std::uint32_t> pattern_primes_;
+  std::vector<std::uint32_t> sieving_primes_;
+};
+
+}  // namespace kx
