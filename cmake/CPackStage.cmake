@@ -35,9 +35,12 @@ if(CPACK_GENERATOR STREQUAL "DEB")
          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
+  # The manual for a Windows reader: the page's Windows text where it speaks of
+  # the system (the windows register), and no word broken at a line end, so
+  # that Notepad's search finds every word whole.
   find_program(KX_GROFF groff REQUIRED)
   execute_process(
-    COMMAND "${KX_GROFF}" -man -Tascii -P-c -P-b -P-u -P-o "${KX_MAN_SOURCE}"
+    COMMAND "${KX_GROFF}" -man -Tascii -rHY=0 -rwindows=1 -P-c -P-b -P-u -P-o "${KX_MAN_SOURCE}"
     OUTPUT_VARIABLE manual
     RESULT_VARIABLE failed)
   if(failed)

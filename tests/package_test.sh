@@ -141,6 +141,20 @@ if [ -f "$build/kx.exe" ]; then
   else
     pass "kx.txt is the manual as plain CR LF text"
   fi
+  # Written for a Windows reader: the regional settings, not the Unix locale
+  # variables, and no word broken at a line end (a hyphen at a line end must
+  # belong to a word the page spells with one).
+  broken=$(tr -d '\r' <"$manual" | awk '
+    prev != "" && match($0, /[A-Za-z]+/) { print prev substr($0, RSTART, RLENGTH) }
+    { prev = ""; if (match($0, /[A-Za-z]+-$/)) prev = substr($0, RSTART, RLENGTH) }' |
+    while read -r word; do grep -qF -- "$word" "$build/kx.1" || echo "$word"; done)
+  if [ -n "$broken" ]; then
+    fail "kx.txt breaks words at line ends: ${broken//$'\n'/ }"
+  elif grep -q 'LC_ALL' "$manual" || ! grep -q 'Region in the' "$manual"; then
+    fail "kx.txt gives the Unix locale variables, not the Windows regional settings"
+  else
+    pass "kx.txt speaks of Windows and breaks no word"
+  fi
   if sed 's/$/\r/' "$tests/../LICENSE" | cmp -s - "$scratch/zip/$folder/LICENSE.txt"; then
     pass "LICENSE.txt is the licence with CR LF line ends"
   else
