@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds one commit twice, in two unrelated directories and under different
 # umasks, and checks that every shipped program and its package (kx and its
-# .deb; both kx.exe and their .zip files, and the arm64 kx and .deb, where the
-# cross compilers are) come out byte for byte the same, with no trace of
-# either build path inside.
+# .deb; both kx.exe and their .zip files, and the arm64, armhf and i386 kx and
+# .deb, where the cross compilers are) come out byte for byte the same, with
+# no trace of either build path inside. Only kx itself is built in each tree:
+# the packages hold nothing else, and CI's time is short.
 #
 # Usage: .ci/reproducible.sh [COMMIT]        (default: HEAD)
 set -euo pipefail
@@ -21,15 +22,15 @@ trap 'rm -rf "$scratch"' EXIT
 # a preset for them and this machine the cross compiler.
 presets=(release)
 for entry in windows=x86_64-w64-mingw32-g++-posix windows-i686=i686-w64-mingw32-g++-posix \
-  aarch64=aarch64-linux-gnu-g++; do
+  aarch64=aarch64-linux-gnu-g++ armhf=arm-linux-gnueabihf-g++ i386=i686-linux-gnu-g++; do
   if git -C "$repo" show "$commit:CMakePresets.json" | grep -q "\"name\": \"${entry%%=*}\"" &&
     command -v "${entry#*=}" >/dev/null; then
     presets+=("${entry%%=*}")
   fi
 done
 
-# build DIR UMASK: exports the commit into DIR, builds the release
-# configuration (and the Windows one) there and packages it.
+# build DIR UMASK: exports the commit into DIR, builds kx for each preset
+# there and packages it.
 build() {
   local dir=$1 mask=$2
   mkdir -p "$dir"
@@ -39,7 +40,7 @@ build() {
       umask "$mask"
       cd "$dir"
       cmake --preset "$preset" -DKX_BUILD_TESTS=OFF >>"$dir.log" 2>&1
-      cmake --build --preset "$preset" >>"$dir.log" 2>&1
+      cmake --build --preset "$preset" --target kx >>"$dir.log" 2>&1
       cd "build/$preset"
       cpack >>"$dir.log" 2>&1
     ) || {

@@ -2,9 +2,11 @@
 #
 # Debian package: manual page and changelog are stored gzip-compressed, without
 # the name and time gzip would otherwise record, so the bytes stay the same
-# from build to build.
-# Windows .zip: kx.exe and the manual rendered as plain text (CR LF line ends)
-# side by side at the top, as Windows users look for them.
+# from build to build. The licence is left to the copyright notice, which
+# holds its full text: Debian collects licence text there and nowhere else.
+# Windows .zip: kx.exe, the manual rendered as plain text and the licence as
+# LICENSE.txt (both with CR LF line ends, for Notepad) side by side at the
+# top, as Windows users look for them.
 
 set(stage "${CPACK_TEMPORARY_DIRECTORY}")
 
@@ -22,6 +24,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(root "${stage}${CPACK_PACKAGING_INSTALL_PREFIX}")
   kx_gzip("${root}/share/man/man1/kx.1")
   kx_gzip("${root}/share/doc/kx/changelog")
+  file(REMOVE "${root}/share/doc/kx/LICENSE")
   if(KX_LINKED_STATICALLY)
     file(MAKE_DIRECTORY "${root}/share/lintian/overrides")
     file(COPY_FILE "${KX_PACKAGING_DIR}/lintian-overrides" "${root}/share/lintian/overrides/kx")
@@ -32,9 +35,12 @@ if(CPACK_GENERATOR STREQUAL "DEB")
          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
+  # The manual for a Windows reader: the page's Windows text where it speaks of
+  # the system (the windows register), and no word broken at a line end, so
+  # that Notepad's search finds every word whole.
   find_program(KX_GROFF groff REQUIRED)
   execute_process(
-    COMMAND "${KX_GROFF}" -man -Tascii -P-c -P-b -P-u -P-o "${KX_MAN_SOURCE}"
+    COMMAND "${KX_GROFF}" -man -Tascii -rHY=0 -rwindows=1 -P-c -P-b -P-u -P-o "${KX_MAN_SOURCE}"
     OUTPUT_VARIABLE manual
     RESULT_VARIABLE failed)
   if(failed)
@@ -43,6 +49,10 @@ elseif(CPACK_GENERATOR STREQUAL "ZIP")
   string(REPLACE "\n" "\r\n" manual "${manual}")
   file(WRITE "${stage}/kx.txt" "${manual}")
   file(CHMOD "${stage}/kx.txt" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(READ "${stage}/share/doc/kx/LICENSE" licence)
+  string(REPLACE "\n" "\r\n" licence "${licence}")
+  file(WRITE "${stage}/LICENSE.txt" "${licence}")
+  file(CHMOD "${stage}/LICENSE.txt" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(GLOB programs "${stage}/bin/*")
   file(COPY ${programs} DESTINATION "${stage}")
   file(REMOVE_RECURSE "${stage}/bin" "${stage}/share")

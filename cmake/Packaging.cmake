@@ -2,7 +2,7 @@
 #
 # `cmake --install` puts kx into bin/ and its manual page into share/man/man1/;
 # `cpack` turns the same install tree into a Debian package (or, for a Windows
-# build, a .zip with kx.exe and the manual as plain text).
+# build, a .zip with kx.exe, the manual as plain text and the licence).
 
 include(GNUInstallDirs)
 
@@ -48,8 +48,11 @@ install(TARGETS kx RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 # The manual page carries this build's version and bug-report address.
 configure_file(doc/kx.1.in "${CMAKE_BINARY_DIR}/kx.1" @ONLY)
 install(FILES "${CMAKE_BINARY_DIR}/kx.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-# Debian wants a copyright notice and a changelog beside every package.
+# Debian wants a copyright notice and a changelog beside every package; the
+# licence goes with the documentation wherever kx is installed (the .deb keeps
+# it in the copyright notice alone, the .zip as LICENSE.txt).
 install(FILES packaging/copyright DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES LICENSE DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(FILES packaging/changelog DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # --- Packages -----------------------------------------------------------------

@@ -9,10 +9,13 @@
 #include "AsciiCase.h"
 #include "BufferedChannel.h"
 #include "CommandLine.h"
+#include "LongPath.h"
 #include "Platform.h"
 
 namespace kx {
 namespace {
+
+static_assert(kMaxPath == MAX_PATH, "the long-path rule counts as the system does");
 
 bool IsOpenHandle(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
@@ -113,19 +116,6 @@ std::basic_string<Char> ReadModulePath(DWORD(WINAPI* get)(HMODULE, Char*, DWORD)
     }
     buffer.resize(buffer.size() * 2);
   }
-}
-
-// A path the file calls accept at any length: one of MAX_PATH characters or
-// more takes the "\\?\" form, which lifts that limit.
-std::wstring WithoutLengthLimit(std::wstring path) {
-  constexpr std::wstring_view kLong = L"\\\\?\\";
-  if (path.size() < MAX_PATH || path.starts_with(kLong)) {
-    return path;
-  }
-  if (path.starts_with(L"\\\\")) {
-    return std::wstring(L"\\\\?\\UNC\\") + path.substr(2);  // \\server\share\...
-  }
-  return std::wstring(kLong) + path;
 }
 
 // Module 0 is the program's own file, named by its real handle so that every

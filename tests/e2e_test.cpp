@@ -255,6 +255,59 @@ TEST(Readme, SamplesAreWhatTheProgramPrints) {
   }
 }
 
+// The README's recipe for line tools, run as a user runs it (kx on PATH) in
+// an empty directory: every command succeeds; one that writes primes.txt
+// leaves the listing there with LF line ends; a comment that begins with a
+// number ("# 168") is the whole output, and one with "..." in it ("# 2, 3,
+// 5, ... 997") gives the output's first lines and its last.
+TEST(Readme, LineToolsRecipeDoesWhatItSays) {
+  if (!KxEmulator().empty() || !KxQemu().empty()) {
+    GTEST_SKIP() << "the recipe runs kx on this machine by itself";
+  }
+  KX_NEED(OnPath("bash") && OnPath("tail") && OnPath("tr") && OnPath("grep") && OnPath("wc"),
+          "bash, tail, tr, grep and wc");
+  const std::string readme = ReadFile(KX_README);
+  const std::size_t section = readme.find("\n### With line tools\n");
+  ASSERT_NE(section, std::string::npos) << "no line-tools section in the README";
+  const std::size_t body = readme.find("```\n", section) + 4;
+  const std::size_t end = readme.find("```", body);
+  ASSERT_NE(end, std::string::npos);
+  std::string listing = Golden("n1000-quiet.out");
+  listing.erase(std::remove(listing.begin(), listing.end(), '\r'), listing.end());
+
+  const std::vector<std::string> recipe = Lines(readme.substr(body, end - body));
+  ASSERT_FALSE(recipe.empty());
+  for (const std::string& line : recipe) {
+    ScratchCopy dir("kx");
+    ASSERT_TRUE(dir.Ok());
+    const std::size_t hash = line.find(" # ");
+    const std::string command = line.substr(0, hash);
+    ProcessOptions options;
+    options.argv = {"bash", "-c", "PATH=\"$1:$PATH\" && cd \"$1\" && " + command, "bash",
+                    dir.Dir()};
+    const ProcessResult result = RunProcess(options);
+    EXPECT_EQ(result.exit_code, 0) << line;
+    EXPECT_EQ(result.err, "") << line;
+    if (command.find(">primes.txt") != std::string::npos) {
+      EXPECT_TRUE(SameBytes(ReadFile(dir / "primes.txt"), listing)) << line;
+    }
+    const std::string comment = hash == std::string::npos ? "" : line.substr(hash + 3);
+    std::smatch match;
+    if (std::regex_match(comment, match, std::regex(R"((\d+)\b.*)")) &&
+        comment.find("...") == std::string::npos) {
+      EXPECT_EQ(result.out, match[1].str() + "\n") << line;
+    } else if (std::regex_match(comment, match, std::regex(R"(([\d, ]+)\.\.\. (\d+))"))) {
+      std::string first = std::regex_replace(match[1].str(), std::regex(R"(\D+)"), "\n");
+      first.erase(0, first.find_first_not_of('\n'));
+      EXPECT_TRUE(result.out.starts_with(first)) << line << "\n" << result.out.substr(0, 40);
+      std::string last = "\n";
+      last += match[2].str();
+      last += '\n';
+      EXPECT_TRUE(result.out.ends_with(last)) << line;
+    }
+  }
+}
+
 // The letters of a switch take the plain ASCII mapping under every locale:
 // under Turkish rules "I" would lower to a dotless i, and every long switch
 // (each holds an "i") would be refused.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks what a user gets from a build: `cmake --install`, the Debian package
-# (lintian, contents, installing and removing it in a scratch root, running the
-# installed kx) and the manual page (renders without a warning). Given a
-# Windows build tree (64- or 32-bit), it checks the .zip instead: its name,
-# its two files, the manual as CR LF text, and kx.exe from the archive run
+# (lintian, contents, the licence in its copyright notice, installing and
+# removing it in a scratch root, running the installed kx) and the manual page
+# (renders without a warning). Given a Windows build tree (64- or 32-bit), it
+# checks the .zip instead: its name, its three files, the manual and the
+# licence as CR LF text, and kx.exe from the archive run
 # under Wine. Given a tree cross-built for another processor by the test
 # command (e.g. build/release/aarch64, which holds the qemu wrapper
 # qemu-<arch>), it runs every kx through that wrapper.
@@ -49,6 +50,25 @@ check_listing() {
   fi
 }
 
+# The licence's terms as LICENSE words them, from "Permission" to the end.
+licence_terms() { sed -n '/^Permission/,$p' "$tests/../LICENSE"; }
+
+# The Debian copyright notice FILE: machine-readable, one licence for every
+# file, naming the copyright line of LICENSE and holding its terms whole.
+licence_holder=$(grep -m1 '^Copyright (c) ' "$tests/../LICENSE")
+check_copyright() {
+  local file=$1 where=$2
+  if head -1 "$file" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+    grep -qx 'Files: \*' "$file" && grep -qx 'License: Expat' "$file" &&
+    grep -qx "Copyright: ${licence_holder#Copyright (c) }" "$file" &&
+    sed -n '/^License: Expat$/,$p' "$file" | tail -n +2 | sed -n '/^ Permission/,$p' |
+    sed 's/^ \.$//; s/^ //' | cmp -s - <(licence_terms); then
+    pass "$where: copyright notice carries the licence in full (DEP-5, Expat)"
+  else
+    fail "$where: copyright notice is not the DEP-5 form of LICENSE"
+  fi
+}
+
 # Lints a manual page with both formatters; any diagnostic is a failure.
 check_manual() {
   local page=$1 where=$2 messages
@@ -64,7 +84,8 @@ check_manual() {
   fi
 }
 
-# The Windows package: kx.exe and kx.txt in one folder, nothing else.
+# The Windows package: kx.exe, kx.txt and LICENSE.txt in one folder, nothing
+# else.
 if [ -f "$build/kx.exe" ]; then
   # Each kind of program through its own Wine loader: Debian's `wine` takes
   # the 32-bit loader whenever wine32 is installed, for either kind.
@@ -105,9 +126,9 @@ if [ -f "$build/kx.exe" ]; then
     fail "zip $folder.zip holds a $bits-bit kx.exe"
   fi
   unzip -Z1 "$zip" | sort >"$scratch/contents"
-  printf '%s\n' "$folder/kx.exe" "$folder/kx.txt" >"$scratch/expected"
+  printf '%s\n' "$folder/LICENSE.txt" "$folder/kx.exe" "$folder/kx.txt" >"$scratch/expected"
   if [ "${#zips[@]}" -eq 1 ] && diff -u "$scratch/expected" "$scratch/contents" >&2; then
-    pass "zip holds kx.exe and kx.txt"
+    pass "zip holds LICENSE.txt, kx.exe and kx.txt"
   else
     fail "zip contents differ (- expected, + found)"
   fi
@@ -119,6 +140,25 @@ if [ -f "$build/kx.exe" ]; then
     fail "kx.txt is not the manual as plain CR LF text"
   else
     pass "kx.txt is the manual as plain CR LF text"
+  fi
+  # Written for a Windows reader: the regional settings, not the Unix locale
+  # variables, and no word broken at a line end (a hyphen at a line end must
+  # belong to a word the page spells with one).
+  broken=$(tr -d '\r' <"$manual" | awk '
+    prev != "" && match($0, /[A-Za-z]+/) { print prev substr($0, RSTART, RLENGTH) }
+    { prev = ""; if (match($0, /[A-Za-z]+-$/)) prev = substr($0, RSTART, RLENGTH) }' |
+    while read -r word; do grep -qF -- "$word" "$build/kx.1" || echo "$word"; done)
+  if [ -n "$broken" ]; then
+    fail "kx.txt breaks words at line ends: ${broken//$'\n'/ }"
+  elif grep -q 'LC_ALL' "$manual" || ! grep -q 'Region in the' "$manual"; then
+    fail "kx.txt gives the Unix locale variables, not the Windows regional settings"
+  else
+    pass "kx.txt speaks of Windows and breaks no word"
+  fi
+  if sed 's/$/\r/' "$tests/../LICENSE" | cmp -s - "$scratch/zip/$folder/LICENSE.txt"; then
+    pass "LICENSE.txt is the licence with CR LF line ends"
+  else
+    fail "LICENSE.txt is not LICENSE with CR LF line ends"
   fi
   if [ -n "$run" ]; then
     check_listing "$scratch/zip/$folder/kx.exe" "zip"
@@ -146,9 +186,15 @@ $run "$build/kx" 30 >"$scratch/built.out"
 echo "== cmake --install"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/kx share/man/man1/kx.1; do
+for file in bin/kx share/man/man1/kx.1 share/doc/kx/copyright share/doc/kx/LICENSE; do
   [ -f "$prefix/$file" ] || fail "cmake --install: $file missing"
 done
+if cmp -s "$prefix/share/doc/kx/LICENSE" "$tests/../LICENSE"; then
+  pass "cmake --install: the licence in share/doc/kx"
+else
+  fail "cmake --install: share/doc/kx/LICENSE is not LICENSE"
+fi
+[ -f "$prefix/share/doc/kx/copyright" ] && check_copyright "$prefix/share/doc/kx/copyright" "cmake --install"
 [ -x "$prefix/bin/kx" ] && check_listing "$prefix/bin/kx" "cmake --install"
 [ -f "$prefix/share/man/man1/kx.1" ] && check_manual "$prefix/share/man/man1/kx.1" "cmake --install"
 
@@ -218,6 +264,7 @@ fi
 extracted="$scratch/extracted"
 dpkg -x "$deb" "$extracted"
 check_listing "$extracted/usr/bin/kx" "dpkg -x"
+check_copyright "$extracted/usr/share/doc/kx/copyright" "package"
 gzip -dc "$extracted/usr/share/man/man1/kx.1.gz" >"$scratch/kx.1"
 check_manual "$scratch/kx.1" "package"
 
