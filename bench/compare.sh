@@ -8,10 +8,9 @@
 # Environment: ROUNDS (default 11), KX_BENCH_DIR (where the file cases write;
 # default a fresh directory under /tmp, removed afterwards), LIMITS (default
 # "1000 10000000 268435456"), TASKSET (e.g. "taskset -c 0" to run every command
-# on one processor), PAUSE (seconds; default 0: back to back), PAUSE_FROM
-# (default 16777216), FIRST_TOUCH (default: kx_first_touch beside the binary's
-# bench/ directory; with a pause, the touch columns are left out when it is
-# missing).
+# on one processor), PAUSE (seconds before each command from PAUSE_FROM up,
+# so each meets memory the system has taken back, as a user's first run
+# does; default 0: back to back), PAUSE_FROM (default 16777216).
 #
 # Installs nothing: hyperfine, primesieve, BSD primes (Debian package bsdgames,
 # /usr/games/primes) and python3 must be present.
@@ -25,7 +24,6 @@ limits=${LIMITS:-"1000 10000000 268435456"}
 pin=${TASKSET:-}
 pause=${PAUSE:-0}
 pause_from=${PAUSE_FROM:-16777216}
-first_touch=${FIRST_TOUCH:-$(dirname "$kx")/bench/kx_first_touch}
 bsd_primes=/usr/games/primes
 
 missing=()
@@ -37,12 +35,6 @@ command -v python3 >/dev/null || missing+=("python3")
 if [ "${#missing[@]}" -gt 0 ]; then
   printf 'missing: %s\n' "${missing[@]}" >&2
   exit 2
-fi
-if [ "$pause" = 0 ]; then
-  first_touch=
-elif [ ! -x "$first_touch" ]; then
-  echo "note: $first_touch is missing; the touch columns are left out" >&2
-  first_touch=
 fi
 
 if [ -n "${KX_BENCH_DIR:-}" ]; then
@@ -60,10 +52,6 @@ run_case() {
   # The bytes floor: kx's own output, copied by cat to the same place.
   local names=("kx" "primesieve" "BSD primes" "floor")
   local commands=("$kx $n -q" "primesieve $n -p" "$bsd_primes 2 $n" "cat $work/kx-$n.out")
-  if [ -n "$first_touch" ]; then
-    names+=("touch")
-    commands+=("$first_touch $n $listing_bytes")
-  fi
   local -a options
   if [ "$target" = "/dev/null" ]; then
     # No shell: its start-up would swamp the small limits.
@@ -106,16 +94,10 @@ if [ "$pause" != 0 ]; then
 fi
 header=(N output kx primesieve "BSD primes" floor kx/psieve kx/BSD kx/floor "cpu/psieve")
 format='%10s %-10s %9s %11s %11s %9s %10s %10s %9s %11s'
-if [ -n "$first_touch" ]; then
-  header+=(touch touch/psieve)
-  format+=' %9s %12s'
-fi
 # shellcheck disable=SC2059 # the format is built above
 printf "$format\n" "${header[@]}"
 for n in $limits; do
   "$kx" "$n" -q >"$work/kx-$n.out"
-  # The touch floor writes as many bytes as kx's listing for this limit.
-  listing_bytes=$(wc -c <"$work/kx-$n.out")
   for target in /dev/null pipe file; do
     run_case "$n" "$target"
   done

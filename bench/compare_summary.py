@@ -20,6 +20,4 @@ kx, ps, bsd, floor = med["kx"], med["primesieve"], med["BSD primes"], med["floor
 line = (f"{n:>10} {target:<10} {kx * 1000:9.2f} {ps * 1000:11.2f} {bsd * 1000:11.2f} "
         f"{floor * 1000:9.2f} {kx / ps:10.3f} {kx / bsd:10.3f} {kx / floor:9.3f} "
         f"{cpu_med['kx'] / cpu_med['primesieve']:11.3f}")
-if "touch" in med:
-    line += f" {med['touch'] * 1000:9.2f} {med['touch'] / ps:12.3f}"
 print(line)

@@ -13,12 +13,22 @@
 #include "BitScan_portable.h"
 #include "ScanVariant.h"
 
+// The only place that knows which processor the program is built for. Each
+// variant's header is included only where its compiler can build it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KX_SCAN_X86 1
+#include "BitScan_avx512.h"
+#endif
+
 namespace kx::scan {
 
 // Every variant this build carries, from the portable one up to the best;
 // the last one the processor runs is chosen.
 inline constexpr ScanVariant kScanVariants[] = {
     portable::kVariant,
+#if defined(KX_SCAN_X86)
+    avx512::kVariant,
+#endif
 };
 
 // The variant in use: the last entry of kScanVariants that runs here.

@@ -133,7 +133,7 @@ class Pipeline {
     return next_form_ < units_ && slots_[next_form_ % kSlots].sieved == next_form_;
   }
 
-  std::size_t FirstSegment(std::size_t unit) const { return unit * kUnitSegments; }
+  static std::size_t FirstSegment(std::size_t unit) { return unit * kUnitSegments; }
   std::size_t EndSegment(std::size_t unit) const {
     return std::min(sieve_.Segments(), (unit + 1) * kUnitSegments);
   }
