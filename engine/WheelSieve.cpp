@@ -286,9 +286,9 @@ void WheelSieve::PlaceCrossings(std::size_t segment, WorkingMemory& memory) cons
     // The first multiple at or above the segment's start, never below p * p,
     // whose cofactor is prime to 30.
     std::uint64_t m = std::max(p, (low + p - 1) / p);
-    m += kToNextWheelResidue[m % 30];
+    m += kToNextWheelResidue[static_cast<std::size_t>(m % 30)];
     memory.crossings[i].next = static_cast<std::uint32_t>(p * m / kNumbersPerByte);
-    memory.crossings[i].wheel = kBitOfResidue[m % 30];
+    memory.crossings[i].wheel = kBitOfResidue[static_cast<std::size_t>(m % 30)];
   }
   memory.segment = segment;
 }
