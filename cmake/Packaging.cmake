@@ -1,8 +1,9 @@
 # Installation, packaging and reproducible-build settings of kx.
 #
 # `cmake --install` puts kx into bin/ and its manual page into share/man/man1/;
-# `cpack` turns the same install tree into a Debian package (or, for a Windows
-# build, a .zip with kx.exe, the manual as plain text and the licence).
+# `cpack` turns the same install tree into a Debian package (for a Windows
+# build, a .zip with kx.exe, the manual as plain text and the licence;
+# elsewhere a .tar.gz).
 
 include(GNUInstallDirs)
 
@@ -86,28 +87,43 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME "kx-${PROJECT_VERSION}-win32")
   endif()
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION math)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kx.example.org/")
-  # A cross build packages for its target, not for the machine it runs on.
-  if(CMAKE_CROSSCOMPILING)
+  # A Debian package only for a Linux build whose Debian architecture is
+  # known: a cross build's from its target processor, a native one from dpkg.
+  # Any other system, or a Linux without dpkg, gets the install tree as a
+  # .tar.gz, and configuring goes on.
+  set(kx_debian_architecture "")
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CROSSCOMPILING)
     set(kx_debian_architectures "aarch64=arm64" "x86_64=amd64" "s390x=s390x" "arm=armhf"
                                  "i686=i386")
     foreach(pair IN LISTS kx_debian_architectures)
       string(REPLACE "=" ";" pair "${pair}")
       list(GET pair 0 processor)
       if(CMAKE_SYSTEM_PROCESSOR STREQUAL processor)
-        list(GET pair 1 CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+        list(GET pair 1 kx_debian_architecture)
       endif()
     endforeach()
-    if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
-      message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_program(KX_DPKG dpkg)
+    if(KX_DPKG)
+      execute_process(COMMAND "${KX_DPKG}" --print-architecture
+                      OUTPUT_VARIABLE kx_debian_architecture
+                      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     endif()
   endif()
-  if(NOT KX_LINKED_STATICALLY)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(kx_debian_architecture)
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${kx_debian_architecture}")
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION math)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kx.example.org/")
+    if(NOT KX_LINKED_STATICALLY)
+      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    endif()
+  else()
+    message(STATUS "No Debian package for ${CMAKE_SYSTEM_NAME} on ${CMAKE_SYSTEM_PROCESSOR}: "
+                   "cpack packs the install tree as a .tar.gz")
+    set(CPACK_GENERATOR TGZ)
   endif()
 endif()
 

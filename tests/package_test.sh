@@ -5,8 +5,8 @@
 # (renders without a warning). Given a Windows build tree (64- or 32-bit), it
 # checks the .zip instead: its name, its three files, the manual and the
 # licence as CR LF text, and kx.exe from the archive run
-# under Wine. Given a tree cross-built for another processor by the test
-# command (e.g. build/release/aarch64, which holds the qemu wrapper
+# under Wine. Given a tree cross-built for another processor by the
+# all-platforms command (e.g. build/release/aarch64, which holds the qemu wrapper
 # qemu-<arch>), it runs every kx through that wrapper.
 #
 # Usage: tests/package_test.sh BUILD_DIR     (a configured and built tree)
