@@ -210,6 +210,11 @@ class Pipeline {
 SievedListing::SievedListing(std::size_t n)
     : last_(LargestPrimeUpTo(n)), sieve_(last_ - 1), own_(sieve_.NewWorkingMemory()) {}
 
+std::size_t SievedListing::Count(int threads) const {
+  // The sieve stops below the last prime.
+  return CountPrimes(sieve_, threads) + 1;
+}
+
 std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads) {
   if (threads >= 2) {
     Pipeline pipeline(sieve_, last_, shape);

@@ -24,6 +24,11 @@ class SievedListing {
   // sieve, so the width is too.
   std::size_t Last() const { return last_; }
 
+  // How many primes the listing holds, counted on `threads` threads with
+  // the listing's own tables, without listing any. Throws std::bad_alloc
+  // when a thread's working memory cannot be had.
+  std::size_t Count(int threads) const;
+
   // Sieves and writes the whole listing in `shape`, and flushes; returns how
   // many primes it listed. With `threads` >= 2 a second thread sieves and
   // forms too; when it or its buffers cannot be had, this thread does it

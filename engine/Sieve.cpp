@@ -121,7 +121,10 @@ int SieveThreadsFor(std::size_t length, int processors) {
 }
 
 std::size_t CountPrimes(std::size_t limit, int threads) {
-  const WheelSieve sieve(limit);
+  return CountPrimes(WheelSieve(limit), threads);
+}
+
+std::size_t CountPrimes(const WheelSieve& sieve, int threads) {
   return sieve.PrimesBelowTheWheel() +
          SieveAllSegments(sieve, threads, [](std::size_t, const std::uint8_t*, std::size_t) {});
 }

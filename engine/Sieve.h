@@ -26,6 +26,10 @@ int SieveThreadsFor(std::size_t length, int processors);
 // memory cannot be had.
 std::size_t CountPrimes(std::size_t limit, int threads);
 
+class WheelSieve;
+// The same, with the tables of `sieve` (its limit).
+std::size_t CountPrimes(const WheelSieve& sieve, int threads);
+
 // Fills s[0..length) (length >= 2) so that s[k] is 1 exactly when k is
 // prime and 0 otherwise (the old contents do not matter), and returns how
 // many primes s holds. Threads and failures as CountPrimes.

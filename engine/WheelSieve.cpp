@@ -218,7 +218,6 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
   // Patterns for the groups whose smallest prime has multiples to cross out
   // up to the limit; the prime itself is a prime again in segment 0.
   std::uint32_t largest_in_pattern = 5;
-  const std::size_t tail = std::min(kSegmentBytes, bytes_);
   for (const PatternGroup& group : kPatternGroups) {
     if (std::size_t{group.primes[0]} > root) {
       break;
@@ -229,7 +228,10 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
     }
     Pattern& pattern = patterns_.emplace_back();
     pattern.period = period;
-    pattern.bytes.assign(period + tail, 0xFF);
+    // A segment at `lo` reads from lo % period on; one segment alone reads
+    // only what it sieves, so a small limit builds no more pattern than that.
+    pattern.bytes.assign(bytes_ <= kSegmentBytes ? bytes_ : period + kSegmentBytes, 0xFF);
+    const std::size_t built = std::min(period, pattern.bytes.size());
     for (const std::uint32_t q : group.primes) {
       if (q == 0) {
         break;
@@ -237,7 +239,7 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
       pattern_primes_.push_back(q);
       largest_in_pattern = q;
       // The multiples q * m prime to 30 in one period, q itself included.
-      const std::size_t end = period * kNumbersPerByte;
+      const std::size_t end = built * kNumbersPerByte;
       for (std::size_t m = 1, j = 0; q * m < end; m += kWheelGap[j], j = (j + 1) & 7) {
         const std::size_t n = q * m;
         pattern.bytes[n / kNumbersPerByte] &=
@@ -246,7 +248,7 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
     }
     // Then the period again, as often as a segment needs (a period may be
     // shorter than a segment).
-    for (std::size_t i = period; i < pattern.bytes.size(); ++i) {
+    for (std::size_t i = built; i < pattern.bytes.size(); ++i) {
       pattern.bytes[i] = pattern.bytes[i - period];
     }
   }

@@ -129,7 +129,7 @@ ListingShape ShapeFor(std::int32_t largest) {
 
 // A file or a pipe gets the listing straight from the wheel sieve, a few
 // segments at a time, sieved, formed and written side by side; the count,
-// when it is shown, comes from a sieve that only counts. The N + 1 bytes of
+// when it is shown, comes from the same sieve, counting only. The N + 1 bytes of
 // the array are asked for all the same, where a console run asks for them,
 // so that a limit or a machine without them meets the same fatal report at
 // the same point. Nothing ever writes them, so the system gives them no
@@ -140,8 +140,7 @@ void RunRedirectedComputation(OutputChannel& out, std::int32_t n, bool quiet) {
   SievedListing listing(static_cast<std::size_t>(n));
   const int threads = SieveThreadsFor(static_cast<std::size_t>(n) + 1, AvailableProcessors());
   if (!quiet) {
-    const auto prime_count =
-        static_cast<std::int32_t>(CountPrimes(static_cast<std::size_t>(n), threads));
+    const auto prime_count = static_cast<std::int32_t>(listing.Count(threads));
     OutLine(" done.");
     OutLine();
     out.Write(Decimal(prime_count));

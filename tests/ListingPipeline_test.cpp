@@ -32,6 +32,7 @@ TEST(SievedListing, SameBytesAndCountAsAPlainLoop) {
           "n = " + std::to_string(n) + ", " + std::to_string(threads) + " threads";
       SievedListing listing(n);
       ASSERT_EQ(listing.Last(), expected.last) << where;
+      EXPECT_EQ(listing.Count(threads), expected.count) << where;
       testing::StringChannel out;
       EXPECT_EQ(listing.Write(out, expected.shape, threads), expected.count) << where;
       EXPECT_TRUE(testing::SameBytes(out.All(), expected.text)) << where;
