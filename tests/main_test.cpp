@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,12 @@ struct LayoutCase {
   std::size_t line_chars;
 };
 
+// A failing case names its width and limit, not the bytes of the struct.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << "width " << c.field_width << " (n = " << c.n << ", largest " << c.largest << ", "
+      << c.per_line << " a line of " << c.line_chars << " characters)";
+}
+
 class ListingLayout : public ::testing::TestWithParam<LayoutCase> {};
 
 // The listing does not care whether the marked numbers are prime, so a
@@ -191,7 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{100002, 99991, 5, 11, 77}, LayoutCase{1000002, 999983, 6, 10, 80},
                       LayoutCase{10000018, 9999991, 7, 8, 72},
                       LayoutCase{100000006, 99999989, 8, 8, 80},
-                      LayoutCase{268435456, 268435399, 9, 7, 77}));
+                      LayoutCase{268435456, 268435399, 9, 7, 77}),
+    [](const ::testing::TestParamInfo<LayoutCase>& layout) {
+      return "Width" + std::to_string(layout.param.field_width);
+    });
 
 // ------------------------------------------------------------ main block ----
 
