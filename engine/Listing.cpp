@@ -10,59 +10,86 @@ namespace {
 
 // Redirected output is formed in one buffer and handed over in large pieces.
 constexpr std::size_t kListingChunk = std::size_t{1} << 20;
-// The buffer's size when no buffer can be had from the heap: it lives on
-// the stack, which may be small, so it is kept to a few KiB, and only the
-// way without the chunk takes it.
-constexpr std::size_t kFallbackBuffer = 4096;
 
-// The whole listing on this thread, formed into `begin` (`size` bytes).
-// Each step forms as many bytes of bits as half the buffer can take; the
-// buffer is handed over once less than that is left.
-std::size_t FormAndWrite(OutputChannel& out, const WheelSieve& sieve,
+// Forms 2, 3 and 5, as far as they are below the sieve's limit, at `at`;
+// returns the end.
+char* FormPrimesBelowTheWheel(ListingFormatter& formatter, const WheelSieve& sieve, char* at) {
+  std::uint16_t below[std::size(kPrimesBelowTheWheel)];
+  const std::size_t count = sieve.PrimesBelowTheWheel();
+  std::copy_n(kPrimesBelowTheWheel, count, below);
+  return formatter.FormatRun(0, below, count, at);
+}
+
+// The listing on this thread into `buffer`.
+std::size_t SieveAndForm(OutputChannel& out, const WheelSieve& sieve,
                          WheelSieve::WorkingMemory& memory, std::size_t last, ListingShape shape,
-                         char* begin, std::size_t size) {
-  const std::size_t per_byte =
-      ListingFormatter::RoomForBits(1, shape.width) - ListingFormatter::RoomForBits(0, shape.width);
-  const std::size_t stride = std::clamp<std::size_t>(
-      (size / 2 - ListingFormatter::kSlack) / per_byte / scan::kScanBytes * scan::kScanBytes,
-      scan::kScanBytes, WheelSieve::kSegmentBytes);
-  char* const flush_at = begin + size - ListingFormatter::RoomForBits(stride, shape.width) -
-                         ListingFormatter::RoomFor(3, shape.width);
-  char* at = begin;
-  ListingFormatter formatter(shape, 0);
-  std::uint8_t* const bits = memory.bits.data();
+                         char* buffer, std::size_t size) {
+  ListingChunk chunk(out, sieve, shape, buffer, size);
   std::size_t listed = sieve.PrimesBelowTheWheel();
   for (std::size_t segment = 0; segment < sieve.Segments(); ++segment) {
-    listed += sieve.SieveSegment(segment, memory, bits);
-    const std::size_t length = sieve.SegmentBytes(segment);
-    const std::size_t first = segment * WheelSieve::kSegmentBytes;
-    if (segment == 0) {
-      at = FormPrimesBelowTheWheel(formatter, sieve, at);
-    }
-    for (std::size_t i = 0; i < length; i += stride) {
-      at = formatter.FormatBits(bits + i, std::min(stride, length - i),
-                                (first + i) * kNumbersPerByte, at);
-      if (at >= flush_at) {
-        out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
-        at = begin;
-      }
-    }
+    listed += sieve.SieveSegment(segment, memory, memory.bits.data());
+    chunk.Add(segment, memory.bits.data());
   }
-  at = PutLastField(at, last, shape.width);
-  out.Write(std::string_view(begin, static_cast<std::size_t>(at - begin)));
-  out.Flush();
+  chunk.Finish(last);
   return listed + 1;
 }
 
-// Without the chunk: the same bytes, handed over in smaller pieces.
-[[gnu::noinline]] std::size_t FormAndWriteInSmallPieces(OutputChannel& out, const WheelSieve& sieve,
+// Without the chunk: the same bytes, handed over in smaller pieces. Apart,
+// so that only this way takes the stack for its buffer.
+[[gnu::noinline]] std::size_t SieveAndFormInSmallPieces(OutputChannel& out, const WheelSieve& sieve,
                                                         WheelSieve::WorkingMemory& memory,
                                                         std::size_t last, ListingShape shape) {
-  char small[kFallbackBuffer];
-  return FormAndWrite(out, sieve, memory, last, shape, small, sizeof(small));
+  char small[ListingChunk::kSmallest];
+  return SieveAndForm(out, sieve, memory, last, shape, small, sizeof(small));
 }
 
 }  // namespace
+
+std::size_t ListingChunk::SizeFor(const WheelSieve& sieve, ListingShape shape) {
+  // Never more than the listing can take, so a short listing touches few
+  // pages.
+  return std::max(kSmallest,
+                  std::min(kListingChunk, ListingFormatter::RoomForBits(
+                                              sieve.Bytes() + scan::kScanBytes, shape.width) +
+                                              ListingFormatter::RoomFor(3, shape.width) * 2));
+}
+
+ListingChunk::ListingChunk(OutputChannel& out, const WheelSieve& sieve, ListingShape shape,
+                           char* buffer, std::size_t size)
+    : out_(out), sieve_(sieve), shape_(shape), formatter_(shape, 0), begin_(buffer), at_(buffer) {
+  // Each step forms as many bytes of bits as half the buffer can take, in
+  // whole scans; the buffer is handed over once less than that is left.
+  const std::size_t per_byte =
+      ListingFormatter::RoomForBits(1, shape.width) - ListingFormatter::RoomForBits(0, shape.width);
+  stride_ = std::clamp<std::size_t>(
+      (size / 2 - ListingFormatter::kSlack) / per_byte / scan::kScanBytes * scan::kScanBytes,
+      scan::kScanBytes, WheelSieve::kSegmentBytes);
+  flush_at_ = begin_ + size - ListingFormatter::RoomForBits(stride_, shape.width) -
+              ListingFormatter::RoomFor(3, shape.width);
+}
+
+void ListingChunk::Add(std::size_t segment, const std::uint8_t* bits) {
+  if (segment == 0) {
+    at_ = FormPrimesBelowTheWheel(formatter_, sieve_, at_);
+  }
+  const std::size_t length = sieve_.SegmentBytes(segment);
+  const std::size_t first = segment * WheelSieve::kSegmentBytes;
+  for (std::size_t i = 0; i < length; i += stride_) {
+    at_ = formatter_.FormatBits(bits + i, std::min(stride_, length - i),
+                                (first + i) * kNumbersPerByte, at_);
+    if (at_ >= flush_at_) {
+      out_.Write(std::string_view(begin_, static_cast<std::size_t>(at_ - begin_)));
+      at_ = begin_;
+    }
+  }
+}
+
+void ListingChunk::Finish(std::size_t last) {
+  at_ = PutLastField(at_, last, shape_.width);
+  out_.Write(std::string_view(begin_, static_cast<std::size_t>(at_ - begin_)));
+  at_ = begin_;
+  out_.Flush();
+}
 
 void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::size_t n,
                               std::int32_t marked, ListingShape shape) {
@@ -91,35 +118,16 @@ void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::si
   out.Flush();
 }
 
-char* FormPrimesBelowTheWheel(ListingFormatter& formatter, const WheelSieve& sieve, char* at) {
-  std::uint16_t below[std::size(kPrimesBelowTheWheel)];
-  const std::size_t count = sieve.PrimesBelowTheWheel();
-  std::copy_n(kPrimesBelowTheWheel, count, below);
-  return formatter.FormatRun(0, below, count, at);
-}
-
-char* FormSegment(ListingFormatter& formatter, const WheelSieve& sieve, std::size_t segment,
-                  const std::uint8_t* bits, char* at) {
-  if (segment == 0) {
-    at = FormPrimesBelowTheWheel(formatter, sieve, at);
-  }
-  return formatter.FormatBits(bits, sieve.SegmentBytes(segment),
-                              segment * WheelSieve::kSegmentBytes * kNumbersPerByte, at);
-}
-
 std::size_t WriteListingOnOneThread(OutputChannel& out, const WheelSieve& sieve,
                                     WheelSieve::WorkingMemory& memory, std::size_t last,
                                     ListingShape shape) {
-  // Never more than the listing can take, and left uninitialised, so a short
-  // listing touches few pages.
-  const std::size_t size = std::min(
-      kListingChunk, ListingFormatter::RoomForBits(sieve.Bytes() + scan::kScanBytes, shape.width) +
-                         ListingFormatter::RoomFor(3, shape.width) * 2);
+  // Left uninitialised, so only the pages the text reaches are touched.
+  const std::size_t size = ListingChunk::SizeFor(sieve, shape);
   const std::unique_ptr<char[]> chunk(new (std::nothrow) char[size]);
   if (chunk != nullptr) {
-    return FormAndWrite(out, sieve, memory, last, shape, chunk.get(), size);
+    return SieveAndForm(out, sieve, memory, last, shape, chunk.get(), size);
   }
-  return FormAndWriteInSmallPieces(out, sieve, memory, last, shape);
+  return SieveAndFormInSmallPieces(out, sieve, memory, last, shape);
 }
 
 }  // namespace kx

@@ -22,22 +22,47 @@ namespace kx {
 void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::size_t n,
                               std::int32_t marked, ListingShape shape);
 
-// Forms 2, 3 and 5, as far as they are below the sieve's limit, at `at`;
-// returns the end.
-char* FormPrimesBelowTheWheel(ListingFormatter& formatter, const WheelSieve& sieve, char* at);
+// Forms the listing of a sieve's segments, taken in order, into one buffer
+// and hands the buffer over whenever it is nearly full: large pieces for a
+// file or a pipe, and one buffer touched again and again, so few pages.
+class ListingChunk {
+ public:
+  // The size of a chunk for `sieve`'s listing: 1 MiB, or less when the
+  // whole listing takes less.
+  static std::size_t SizeFor(const WheelSieve& sieve, ListingShape shape);
+  // The smallest buffer that works (a few KiB), for when none other can be
+  // had.
+  static constexpr std::size_t kSmallest = 4096;
 
-// Forms the primes of `bits`, segment `segment` of `sieve` as SieveSegment
-// left it (and, in segment 0, the primes below the wheel), at `at`; returns
-// the end. Room: ListingFormatter::RoomForBits(kSegmentBytes + 1, width).
-char* FormSegment(ListingFormatter& formatter, const WheelSieve& sieve, std::size_t segment,
-                  const std::uint8_t* bits, char* at);
+  // Forms into buffer[0..size) (size at least kSmallest), which the chunk
+  // does not own.
+  ListingChunk(OutputChannel& out, const WheelSieve& sieve, ListingShape shape, char* buffer,
+               std::size_t size);
+
+  // Forms the primes of segment `segment` as SieveSegment left them in
+  // `bits` (and, in segment 0, the primes below the wheel).
+  void Add(std::size_t segment, const std::uint8_t* bits);
+  // Forms `last`, the listing's last number, with its full stop and line
+  // end, hands over what is left and flushes.
+  void Finish(std::size_t last);
+
+ private:
+  OutputChannel& out_;
+  const WheelSieve& sieve_;
+  ListingShape shape_;
+  ListingFormatter formatter_;
+  char* begin_;
+  char* at_;
+  char* flush_at_;
+  std::size_t stride_;  // bytes of bits formed between checks for room
+};
 
 // Writes the listing of the primes up to `last`, itself a prime, on this
-// thread: `sieve` is the sieve of 0..last - 1 and `crossings` its working
-// memory. Forms into one buffer and hands it over in large pieces, then
-// flushes; returns how many primes it listed. Without memory for the buffer
-// it forms into a small one (slower, the same bytes), so it never fails for
-// want of memory.
+// thread: `sieve` is the sieve of 0..last - 1 and `memory` its working
+// memory. Sieves a segment, forms it into a ListingChunk, and so on; then
+// flushes; returns how many primes it listed. Without memory for the chunk
+// it forms into a small one on the stack (slower, the same bytes), so it
+// never fails for want of memory.
 std::size_t WriteListingOnOneThread(OutputChannel& out, const WheelSieve& sieve,
                                     WheelSieve::WorkingMemory& memory, std::size_t last,
                                     ListingShape shape);

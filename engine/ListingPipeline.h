@@ -30,9 +30,10 @@ class SievedListing {
   std::size_t Count(int threads) const;
 
   // Sieves and writes the whole listing in `shape`, and flushes; returns how
-  // many primes it listed. With `threads` >= 2 a second thread sieves and
-  // forms too; when it or its buffers cannot be had, this thread does it
-  // all (slower, the same bytes). Never fails for want of memory.
+  // many primes it listed. With `threads` >= 2 a second thread sieves ahead
+  // while this one forms and writes; when it or its buffers cannot be had,
+  // this thread does it all (slower, the same bytes). Never fails for want
+  // of memory.
   std::size_t Write(OutputChannel& out, ListingShape shape, int threads);
 
  private:

@@ -16,12 +16,13 @@
 namespace kx {
 namespace {
 
-// Limits around the units the pipeline takes (two segments of 983040
-// numbers): one unit; a last unit of one segment; a last unit of one byte;
-// more units than there are slots, on more threads than there are units to
-// spare; and small limits whose listing lies wholly below the wheel.
+// Limits around the segments the pipeline hands from thread to thread
+// (983040 numbers each): one segment; a last segment of one byte; more
+// segments than the ring has slots (10^7: eleven), on more threads than
+// there is work to share; and small limits whose listing lies wholly below
+// the wheel.
 TEST(SievedListing, SameBytesAndCountAsAPlainLoop) {
-  constexpr std::size_t kUnit = 2 * 983040;
+  constexpr std::size_t kUnit = 2 * 983040;  // two segments
   for (const std::size_t n :
        {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{6}, std::size_t{7},
         std::size_t{1000}, std::size_t{1009}, std::size_t{983039}, std::size_t{983041}, kUnit - 1,
