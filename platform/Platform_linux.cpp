@@ -2,8 +2,10 @@
 // /proc, huge pages through madvise, and the processor affinity.
 #include "Platform_linux.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -45,6 +47,16 @@ std::string ProgramFilePath() {
 
 void AdviseHugePages(void* start, std::size_t bytes) {
   ::madvise(start, bytes, MADV_HUGEPAGE);
+}
+
+void WidenPipe(int fd) {
+  // 1 MiB, the most an unprivileged process gets by default; a refusal
+  // (a user over the system's pipe allowance) leaves the pipe as it was.
+  constexpr int kPipeBytes = 1 << 20;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+    static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, kPipeBytes));
+  }
 }
 
 }  // namespace posix

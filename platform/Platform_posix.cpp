@@ -168,6 +168,7 @@ class PosixPlatform final : public Platform {
  public:
   PosixPlatform(int argc, char** argv)
       : stdout_(STDOUT_FILENO, kRedirectedBufferSize), stderr_(STDERR_FILENO, 0) {
+    posix::WidenPipe(STDOUT_FILENO);
     for (int i = 0; i < argc; ++i) {
       args_.emplace_back(argv[i]);
     }

@@ -70,6 +70,11 @@ std::string ProgramFilePath();
 // nothing.
 void AdviseHugePages(void* start, std::size_t bytes);
 
+// Asks for a larger buffer in the pipe `fd` writes to, so that a long
+// listing crosses to the reader in fewer turns; does nothing when `fd` is
+// no pipe, when the system cannot or will not, or has no such means.
+void WidenPipe(int fd);
+
 // The huge-page size AllocateZeroedPages aligns large arrays to.
 inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 

@@ -69,9 +69,11 @@ extern "C" void CountSignal(int) {
 // A signal whose handler was installed without SA_RESTART interrupts a
 // write that waits for a slow reader: write(2) then fails with EINTR (or
 // returns the bytes it took so far). Standard output must try again, losing
-// nothing. The test's own standard output is the pipe for the duration.
+// nothing. The test's own standard output is the pipe for the duration;
+// the text is three times what the pipe holds once standard output has
+// widened it, so the write must wait.
 TEST(SystemPlatform, StandardOutputGoesOnAfterAnInterruptedWrite) {
-  std::string sent(1 << 20, '\0');
+  std::string sent(3 << 20, '\0');
   for (std::size_t i = 0; i < sent.size(); ++i) {
     sent[i] = static_cast<char>('a' + i % 23);
   }
