@@ -15,9 +15,10 @@
 
 namespace kx::scan::avx512 {
 
-#define KX_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2")))
+#define KX_AVX512_TARGET __attribute__((target("popcnt,avx512f,avx512bw,avx512vbmi2")))
 
-// The offsets of the bits of one word: the table of the portable variant.
+// The offsets of the bits of one word come from the portable variant's
+// table. Every processor with AVX-512 counts bits in one instruction too.
 KX_AVX512_TARGET inline std::size_t SetBitOffsets(const std::uint8_t* bits, std::size_t bytes,
                                                   std::uint16_t* offsets) {
   const __m512i low = _mm512_loadu_si512(portable::kBitOffsets.data());
@@ -38,7 +39,8 @@ KX_AVX512_TARGET inline std::size_t SetBitOffsets(const std::uint8_t* bits, std:
 }
 
 inline bool RunsHere() {
-  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2");
 }
 
 #undef KX_AVX512_TARGET

@@ -38,13 +38,24 @@ inline constexpr std::array<std::uint16_t, 64> kBitOffsets = [] {
   return offsets;
 }();
 
+// The ones of a word, summed within each byte and then across the bytes by
+// a multiply: without a popcount instruction in the baseline, this beats
+// the library call the compiler would make.
+inline std::size_t OnesIn(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;  // 0x0101...01
+  word -= (word >> 1) & (kOnes * 0x55);
+  word = (word & (kOnes * 0x33)) + ((word >> 2) & (kOnes * 0x33));
+  word = (word + (word >> 4)) & (kOnes * 0x0F);
+  return static_cast<std::size_t>((word * kOnes) >> 56);
+}
+
 // Appends base + the offset of each 1 bit of `word`, lowest first, at
 // `out`; returns the new end. Eight slots are written whatever the count:
 // most words of the sieve have fewer ones, so most take no branch that
 // depends on their count.
 [[gnu::always_inline]] inline std::uint16_t* AppendOffsets(std::uint64_t word, std::uint16_t base,
                                                            std::uint16_t* out) {
-  const auto count = static_cast<std::size_t>(std::popcount(word));
+  const std::size_t count = OnesIn(word);
   // With the top bit set the index is defined for an empty word too.
   constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
   for (std::size_t j = 0; j < 8; ++j) {

@@ -177,13 +177,28 @@ void AndInto(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, std
 }
 
 // Ones in bytes[0..n); the count of bits does not depend on the byte order.
+// No popcount instruction is assumed (the baseline processors have none, and
+// the library call in its place cost a tenth of the sieve): the bits of each
+// byte are summed within the byte, the bytes of a run of words lane by lane,
+// and the lanes at the end of the run.
 std::size_t CountBits(const std::uint8_t* bytes, std::size_t n) {
+  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;  // 0x0101...01
   std::size_t count = 0;
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof(word));
-    count += static_cast<std::size_t>(std::popcount(word));
+  while (i + 8 <= n) {
+    // A lane holds at most 8 a word, so 31 words cannot overflow it.
+    std::uint64_t lanes = 0;
+    const std::size_t stop = std::min(n - n % 8, i + std::size_t{8} * 31);
+    for (; i < stop; i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, bytes + i, sizeof(x));
+      x -= (x >> 1) & (kOnes * 0x55);
+      x = (x & (kOnes * 0x33)) + ((x >> 2) & (kOnes * 0x33));
+      lanes += (x + (x >> 4)) & (kOnes * 0x0F);
+    }
+    const std::uint64_t pairs =
+        (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
+    count += static_cast<std::size_t>((pairs * 0x0001000100010001u) >> 48);
   }
   for (; i < n; ++i) {
     count += static_cast<std::size_t>(std::popcount(bytes[i]));
