@@ -127,6 +127,17 @@ ListingShape ShapeFor(std::int32_t largest) {
           static_cast<std::size_t>(ConsoleWidth / (field_width + 2))};
 }
 
+// Ends the progress line and writes the count of primes between empty lines.
+// Written in pieces: once the sieve holds its memory, nothing before the
+// listing should need more from the heap.
+void WriteDoneAndCount(OutputChannel& out, std::int32_t prime_count) {
+  OutLine(" done.");
+  OutLine();
+  out.Write(Decimal(prime_count));
+  OutLine(prime_count > 1 ? " primes were found!" : " prime was found!");
+  OutLine();
+}
+
 // A file or a pipe gets the listing straight from the wheel sieve, a few
 // segments at a time, sieved, formed and written side by side; the count,
 // when it is shown, comes from the same sieve, counting only. The N + 1 bytes of
@@ -140,12 +151,7 @@ void RunRedirectedComputation(OutputChannel& out, std::int32_t n, bool quiet) {
   SievedListing listing(static_cast<std::size_t>(n));
   const int threads = SieveThreadsFor(static_cast<std::size_t>(n) + 1, AvailableProcessors());
   if (!quiet) {
-    const auto prime_count = static_cast<std::int32_t>(listing.Count(threads));
-    OutLine(" done.");
-    OutLine();
-    out.Write(Decimal(prime_count));
-    OutLine(prime_count > 1 ? " primes were found!" : " prime was found!");
-    OutLine();
+    WriteDoneAndCount(out, static_cast<std::int32_t>(listing.Count(threads)));
   }
   listing.Write(out, ShapeFor(static_cast<std::int32_t>(listing.Last())), threads);
 }
@@ -162,18 +168,9 @@ void RunComputation(std::int32_t n, bool quiet) {
   TSieveResultArray sieve;
   const std::int32_t prime_count = RunSieve(n, sieve);
   if (!quiet) {
-    OutLine(" done.");
-    OutLine();
+    WriteDoneAndCount(out, prime_count);
   }
-  const std::int32_t largest = LargestMarked(sieve, n);
-  if (!quiet) {
-    // Written in pieces: once the sieve holds its memory, nothing before the
-    // listing should need more from the heap.
-    out.Write(Decimal(prime_count));
-    OutLine(prime_count > 1 ? " primes were found!" : " prime was found!");
-    OutLine();
-  }
-  WriteListing(out, sieve, n, prime_count, largest);
+  WriteListing(out, sieve, n, prime_count, LargestMarked(sieve, n));
 }
 
 void MainBlock() {
