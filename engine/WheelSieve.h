@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "BuildConfig.h"
+
 namespace kx {
 
 // Numbers a byte of bits stands for, and the residues modulo 30 of the
@@ -20,9 +22,10 @@ inline constexpr std::uint32_t kPrimesBelowTheWheel[3] = {2, 3, 5};
 
 class WheelSieve {
  public:
-  // Bytes of bits in a segment: 32 KiB, the first-level data cache of most
-  // processors, so every crossing lands in it.
-  static constexpr std::size_t kSegmentBytes = std::size_t{32} << 10;
+  // Bytes of bits in a segment, a build setting (KX_SEGMENT_KIB): small
+  // enough that a segment stays in a cache near the processor while every
+  // sieving prime crosses it.
+  static constexpr std::size_t kSegmentBytes = config::kSegmentKiB << 10;
 
   // Where one sieving prime p = 30 * step + kWheelResidues[residue] crosses
   // out next: its multiple p * m in byte `next`, m having the residue
