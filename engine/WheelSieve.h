@@ -46,8 +46,10 @@ class WheelSieve {
   };
 
   // The sieve of the numbers 0..limit (limit >= 1). Throws std::bad_alloc
-  // when its tables (the sieving primes and the patterns every segment
-  // starts from, a few hundred KiB at most) cannot be had.
+  // when its tables (the sieving primes, a few KiB, and the patterns every
+  // segment starts from: about 100 KiB and nine segments more at most)
+  // cannot be had. Sieving allocates nothing more but each thread's
+  // working memory (NewWorkingMemory).
   explicit WheelSieve(std::size_t limit);
 
   std::size_t Limit() const { return limit_; }
@@ -79,13 +81,24 @@ class WheelSieve {
     std::size_t period;
   };
 
+  // The steps of SieveSegment, in its order; each says what it leaves true
+  // of the segment's bits.
+  void StartFromPatterns(std::size_t segment, std::uint8_t* bits, std::size_t length) const;
   void PlaceCrossings(std::size_t segment, WorkingMemory& memory) const;
+  void CrossOutSievingPrimes(std::size_t segment, WorkingMemory& memory, std::uint8_t* bits) const;
+  void ClearPastTheLimit(std::uint8_t* bits, std::size_t length) const;
 
   std::size_t limit_;
   std::size_t bytes_;
   std::vector<Pattern> patterns_;
   std::vector<std::uint32_t> pattern_primes_;
+  // The primes above the patterns' up to the square root of the limit,
+  // grouped by their residue modulo 30 (the index of kWheelResidues), each
+  // group ascending: group r is [residue_begin_[r], residue_begin_[r + 1]).
+  // One loop per residue crosses out a group, so the crossing code for a
+  // residue is chosen once a segment, not once a prime.
   std::vector<std::uint32_t> sieving_primes_;
+  std::size_t residue_begin_[9] = {};
 };
 
 }  // namespace kx
