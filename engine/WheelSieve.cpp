@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "BitRuns.h"
+
 namespace kx {
 namespace {
 
@@ -200,51 +202,6 @@ void CrossOut(std::uint8_t* s, std::size_t length, std::size_t a, std::uint32_t&
   wheel = static_cast<std::uint8_t>(j);
 }
 
-// out[i] &= a[i] & b[i]: two patterns in one pass, which the compiler turns
-// into vector instructions.
-void AndTwoInto(std::uint8_t* __restrict out, const std::uint8_t* __restrict a,
-                const std::uint8_t* __restrict b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<std::uint8_t>(out[i] & a[i] & b[i]);
-  }
-}
-
-void AndInto(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<std::uint8_t>(out[i] & a[i]);
-  }
-}
-
-// Ones in bytes[0..n); the count of bits does not depend on the byte order.
-// No popcount instruction is assumed (the baseline processors have none, and
-// the library call in its place cost a tenth of the sieve): the bits of each
-// byte are summed within the byte, the bytes of a run of words lane by lane,
-// and the lanes at the end of the run.
-std::size_t CountBits(const std::uint8_t* bytes, std::size_t n) {
-  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;  // 0x0101...01
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i + 8 <= n) {
-    // A lane holds at most 8 a word, so 31 words cannot overflow it.
-    std::uint64_t lanes = 0;
-    const std::size_t stop = std::min(n - n % 8, i + std::size_t{8} * 31);
-    for (; i < stop; i += 8) {
-      std::uint64_t x;
-      std::memcpy(&x, bytes + i, sizeof(x));
-      x -= (x >> 1) & (kOnes * 0x55);
-      x = (x & (kOnes * 0x33)) + ((x >> 2) & (kOnes * 0x33));
-      lanes += (x + (x >> 4)) & (kOnes * 0x0F);
-    }
-    const std::uint64_t pairs =
-        (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
-    count += static_cast<std::size_t>((pairs * 0x0001000100010001u) >> 48);
-  }
-  for (; i < n; ++i) {
-    count += static_cast<std::size_t>(std::popcount(bytes[i]));
-  }
-  return count;
-}
-
 // The odd primes up to `root`, by a plain sieve (root is at most a few
 // ten thousand).
 std::vector<std::uint32_t> OddPrimesUpTo(std::size_t root) {
@@ -283,9 +240,9 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
     }
     Pattern& pattern = patterns_.emplace_back();
     pattern.period = period;
-    // A segment at `lo` reads from lo % period <= lo on, and no further
+    // A window at `lo` reads from lo % period <= lo on, and no further
     // than the sieve's bytes, so a small limit builds no more than it reads.
-    pattern.bytes.assign(std::min(bytes_, period + kSegmentBytes), 0xFF);
+    pattern.bytes.assign(std::min(bytes_, period + kPatternWindow), 0xFF);
     const std::size_t built = std::min(period, pattern.bytes.size());
     for (const std::uint32_t q : group.primes) {
       if (q == 0) {
@@ -301,8 +258,7 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
             static_cast<std::uint8_t>(~(1u << kBitOfResidue[n % kNumbersPerByte]));
       }
     }
-    // Then the period again, as often as a segment needs (a period may be
-    // shorter than a segment).
+    // Then the period again, as far as a window needs.
     for (std::size_t i = built; i < pattern.bytes.size(); ++i) {
       pattern.bytes[i] = pattern.bytes[i - period];
     }
@@ -367,21 +323,19 @@ void WheelSieve::PlaceCrossings(std::size_t segment, WorkingMemory& memory) cons
 void WheelSieve::StartFromPatterns(std::size_t segment, std::uint8_t* bits,
                                    std::size_t length) const {
   const std::size_t lo = segment * kSegmentBytes;
-  // Each pattern read from where the segment falls in its period.
-  const auto from = [lo](const Pattern& pattern) {
-    return pattern.bytes.data() + lo % pattern.period;
-  };
   if (patterns_.empty()) {
     std::memset(bits, 0xFF, length);
   } else {
-    std::memcpy(bits, from(patterns_[0]), length);
-  }
-  std::size_t g = 1;
-  for (; g + 1 < patterns_.size(); g += 2) {
-    AndTwoInto(bits, from(patterns_[g]), from(patterns_[g + 1]), length);
-  }
-  if (g < patterns_.size()) {
-    AndInto(bits, from(patterns_[g]), length);
+    const runs::RunsVariant& variant = runs::ChosenVariant();
+    std::array<const std::uint8_t*, kPatternGroups.count> sources{};
+    for (std::size_t at = 0; at < length; at += kPatternWindow) {
+      // Each pattern read from where the window falls in its period.
+      for (std::size_t g = 0; g < patterns_.size(); ++g) {
+        sources[g] = patterns_[g].bytes.data() + (lo + at) % patterns_[g].period;
+      }
+      variant.and_sources(bits + at, sources.data(), patterns_.size(),
+                          std::min(kPatternWindow, length - at));
+    }
   }
   if (segment == 0) {
     // 1 is no prime; the patterns' own primes are (each crossed itself out
@@ -480,7 +434,7 @@ std::size_t WheelSieve::SieveSegment(std::size_t segment, WorkingMemory& memory,
   if (segment + 1 == Segments()) {
     ClearPastTheLimit(bits, length);
   }
-  return CountBits(bits, length);
+  return runs::ChosenVariant().count_bits(bits, length);
 }
 
 }  // namespace kx

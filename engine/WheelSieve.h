@@ -47,7 +47,7 @@ class WheelSieve {
 
   // The sieve of the numbers 0..limit (limit >= 1). Throws std::bad_alloc
   // when its tables (the sieving primes, a few KiB, and the patterns every
-  // segment starts from: about 100 KiB and nine segments more at most)
+  // segment starts from: about 140 KiB at most)
   // cannot be had. Sieving allocates nothing more but each thread's
   // working memory (NewWorkingMemory).
   explicit WheelSieve(std::size_t limit);
@@ -76,8 +76,11 @@ class WheelSieve {
  private:
   // Multiples of a few small primes repeat with the product of the primes,
   // in bytes as in numbers: a segment starts as the AND of such patterns.
+  // A segment is started a window of bytes at a time, so a pattern is one
+  // period and one window long whatever the segment's size.
+  static constexpr std::size_t kPatternWindow = 4096;
   struct Pattern {
-    std::vector<std::uint8_t> bytes;  // one period and one segment more
+    std::vector<std::uint8_t> bytes;  // one period and one window more
     std::size_t period;
   };
 
