@@ -42,7 +42,7 @@ constexpr std::uint32_t kWheelGap[8] = {6, 4, 2, 4, 2, 4, 6, 2};
 // each one pass over the segment, far fewer stores than crossing them out
 // one multiple at a time. Each prime added saves its crossings (many: a
 // small prime hits a segment often) and costs a pattern's memory.
-constexpr std::uint32_t kLargestPatternPrime = 97;
+constexpr std::uint32_t kLargestPatternPrime = 163;
 // Consecutive primes share a pattern while their product, its period in
 // bytes, stays within this: 7 to 17 share one, then three at a time, then
 // pairs.

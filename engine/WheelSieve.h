@@ -47,7 +47,7 @@ class WheelSieve {
 
   // The sieve of the numbers 0..limit (limit >= 1). Throws std::bad_alloc
   // when its tables (the sieving primes, a few KiB, and the patterns every
-  // segment starts from: about 140 KiB at most)
+  // segment starts from: about 270 KiB at most)
   // cannot be had. Sieving allocates nothing more but each thread's
   // working memory (NewWorkingMemory).
   explicit WheelSieve(std::size_t limit);

@@ -65,9 +65,15 @@ TEST(WheelSieve, EverySmallLimit) {
 
 // A pattern group comes into use once the square of its smallest prime is
 // within the limit, and the sieving primes start above the last group's:
-// limits just around those squares (and 7^2, where the first one starts).
+// limits just around the square of every prime up to 257, which covers the
+// groups' first primes and the first sieving primes for any largest pattern
+// prime up to 251.
 TEST(WheelSieve, WhereThePatternsAndTheSievingPrimesChange) {
-  for (const std::size_t p : {7u, 19u, 31u, 43u, 53u, 61u, 71u, 79u, 89u, 97u, 101u, 103u}) {
+  const std::vector<std::uint8_t>& prime = testing::PlainSieve();
+  for (std::size_t p = 7; p <= 257; ++p) {
+    if (prime[p] == 0) {
+      continue;
+    }
     for (const std::size_t limit : {p * p - 1, p * p, p * p + 1}) {
       ExpectExactBits(limit, InOrder(limit));
     }
