@@ -20,7 +20,10 @@
 #             (default "null file pipe"), QUIET (default "yes no")
 #   MICRO=0   leave the micro-benchmarks out (with WHOLE=1)
 #   PRIMESIEVE=N  also run `primesieve N -t1 --time` in every round and hold
-#             BM_CountPrimes/N of both builds against the seconds it reports
+#             BM_CountPrimes/N of both builds against it: the benchmark's wall
+#             time against the Seconds primesieve reports (both wall clock, so
+#             a busy machine swamps them), and its CPU time against
+#             primesieve's less that of `primesieve 1` (its start-up)
 #   OLD_CMAKE_ARGS, NEW_CMAKE_ARGS  extra configure arguments for a build made
 #             from a commit (e.g. -DKX_SEGMENT_KIB=64); they name the build
 #             folder too, so each set of arguments is built once

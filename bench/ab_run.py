@@ -34,7 +34,7 @@ builds = {"old": old_build, "new": new_build}
 
 
 def micro_round(side):
-    """CPU seconds of each micro-benchmark of one build, one run of each."""
+    """CPU and wall seconds of each micro-benchmark of one build, one run of each."""
     command = pin + [f"{builds[side]}/bench/kx_micro_bench", f"--benchmark_filter={bench_filter}",
                      f"--benchmark_min_time={min_time}", "--benchmark_format=json"]
     result = subprocess.run(command, check=True, capture_output=True, text=True)
@@ -43,7 +43,7 @@ def micro_round(side):
         if b.get("error_occurred"):
             continue
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
-        times[b["name"]] = b["cpu_time"] * scale
+        times[b["name"]] = (b["cpu_time"] * scale, b["real_time"] * scale)
     return times
 
 
@@ -71,18 +71,25 @@ def whole_run(side, n, output, quiet, scratch):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def primesieve_seconds():
-    """The sieving time primesieve reports for itself on one thread."""
-    result = subprocess.run(pin + ["primesieve", primesieve_n, "-t1", "--time"], check=True,
-                            capture_output=True, text=True)
-    found = re.search(r"Seconds:\s*([0-9.]+)", result.stdout)
+def primesieve_seconds(n=primesieve_n):
+    """The sieving time primesieve reports for itself on one thread (wall
+    clock), and the CPU time of the whole process."""
+    process = subprocess.Popen(pin + ["primesieve", n, "-t1", "--time"],
+                               stdout=subprocess.PIPE, text=True)
+    output = process.stdout.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("ab_run: primesieve failed")
+    found = re.search(r"Seconds:\s*([0-9.]+)", output)
     if not found:
-        sys.exit(f"ab_run: no 'Seconds:' in primesieve's output:\n{result.stdout}")
-    return float(found.group(1))
+        sys.exit(f"ab_run: no 'Seconds:' in primesieve's output:\n{output}")
+    return float(found.group(1)), usage.ru_utime + usage.ru_stime
 
 
 # samples[name][side] -> one value per counted round
 samples = {}
+# walls[name][side]: the micro-benchmarks' wall-clock seconds, every round
+walls = {}
 
 
 def keep(name, side, value, counted):
@@ -96,10 +103,15 @@ with tempfile.TemporaryDirectory(prefix="kx-ab.") as scratch:
         order = ["old", "new"] if r % 2 == 0 else ["new", "old"]
         if micro:
             for side in order:
-                for name, seconds in micro_round(side).items():
-                    keep(name, side, seconds, counted)
+                for name, (cpu_seconds, wall) in micro_round(side).items():
+                    keep(name, side, cpu_seconds, counted)
+                    walls.setdefault(name, {}).setdefault(side, []).append(wall)
             if primesieve_n:
-                keep(f"primesieve {primesieve_n} -t1 --time", "ps", primesieve_seconds(), counted)
+                reported, process_cpu = primesieve_seconds()
+                keep("primesieve", "reported", reported, counted)
+                keep("primesieve", "cpu", process_cpu, counted)
+                # Its start-up, to take from its CPU time: the same run up to 1.
+                keep("primesieve", "start-up", primesieve_seconds("1")[1], counted)
         if whole:
             for n in limits:
                 for output in outputs:
@@ -115,7 +127,7 @@ print(f"old: {old_build}\nnew: {new_build}")
 print(f"{rounds} rounds (after one left out), {'processor ' + cpu if cpu else 'not pinned'}; "
       "medians in ms; ratio: median of the per-round NEW/OLD [lowest, highest]")
 print(f"{'measurement':<48} {'old':>10} {'new':>10} {'ratio':>7}  spread")
-ps = samples.pop(f"primesieve {primesieve_n} -t1 --time", {}).get("ps")
+ps = samples.pop("primesieve", {})
 for name, by_side in samples.items():
     old, new = by_side.get("old", []), by_side.get("new", [])
     if len(old) != len(new) or not old:
@@ -125,11 +137,19 @@ for name, by_side in samples.items():
     print(f"{name:<48} {statistics.median(old) * 1e3:10.4g} {statistics.median(new) * 1e3:10.4g} "
           f"{statistics.median(ratios):7.3f}  [{min(ratios):.3f}, {max(ratios):.3f}]")
 if ps:
-    print(f"{'primesieve ' + primesieve_n + ' -t1 --time (its Seconds)':<48} "
-          f"{statistics.median(ps) * 1e3:10.4g}")
+    # Round 0 was left out of samples but not of walls.
+    sieving_cpu = [c - u for c, u in zip(ps["cpu"], ps["start-up"])]
+    print(f"primesieve {primesieve_n} -t1 --time: its Seconds (wall clock) "
+          f"{statistics.median(ps['reported']) * 1e3:.4g} ms (least {min(ps['reported']) * 1e3:.4g}); "
+          f"its CPU time less that of a run up to 1: {statistics.median(sieving_cpu) * 1e3:.4g} ms")
     for name, by_side in samples.items():
         if name.startswith(f"BM_CountPrimes/{primesieve_n}"):
             for side in ("old", "new"):
-                ratios = [k / p for k, p in zip(by_side[side], ps)]
-                print(f"  {side} {name} / primesieve: median {statistics.median(ratios):.3f} "
-                      f"[{min(ratios):.3f}, {max(ratios):.3f}]")
+                wall = walls[name][side][1:]
+                for what, mine, theirs in (("wall / its Seconds", wall, ps["reported"]),
+                                           ("CPU / its CPU less start-up", by_side[side],
+                                            sieving_cpu)):
+                    ratios = [k / p for k, p in zip(mine, theirs)]
+                    print(f"  {side} {name}, {what}: median {statistics.median(ratios):.3f} "
+                          f"[{min(ratios):.3f}, {max(ratios):.3f}]; least / least "
+                          f"{min(mine) / min(theirs):.3f}")
