@@ -17,7 +17,9 @@
 #   MIN_TIME  seconds each micro-benchmark runs per round (default 0.2)
 #   WHOLE=1   also time the whole program: kx N [-q] into /dev/null, a file and
 #             a pipe; LIMITS (default "1000 10000000 268435456"), OUTPUTS
-#             (default "null file pipe"), QUIET (default "yes no")
+#             (default "null file pipe"), QUIET (default "yes no"), RUNS (runs
+#             of each per round, their times added; default 1: more for a
+#             small N, whose run is shorter than the noise of starting one)
 #   MICRO=0   leave the micro-benchmarks out (with WHOLE=1)
 #   PRIMESIEVE=N  also run `primesieve N -t1 --time` in every round and hold
 #             BM_CountPrimes/N of both builds against it: the benchmark's wall

@@ -28,6 +28,7 @@ whole = os.environ.get("WHOLE", "0") == "1"
 limits = os.environ.get("LIMITS", "1000 10000000 268435456").split()
 outputs = os.environ.get("OUTPUTS", "null file pipe").split()
 quiet_modes = os.environ.get("QUIET", "yes no").split()
+runs = int(os.environ.get("RUNS", "1"))
 primesieve_n = os.environ.get("PRIMESIEVE", "")
 pin = ["taskset", "-c", cpu] if cpu else []
 builds = {"old": old_build, "new": new_build}
@@ -118,9 +119,12 @@ with tempfile.TemporaryDirectory(prefix="kx-ab.") as scratch:
                     for quiet in quiet_modes:
                         name = f"kx {n}{' -q' if quiet == 'yes' else ''} > {output}"
                         for side in order:
-                            wall, cpu_seconds = whole_run(side, n, output, quiet, scratch)
-                            keep(name + " (wall)", side, wall, counted)
-                            keep(name + " (cpu)", side, cpu_seconds, counted)
+                            # RUNS runs back to back, their times added: a
+                            # small run is shorter than the noise of one start.
+                            times = [whole_run(side, n, output, quiet, scratch)
+                                     for _ in range(runs)]
+                            keep(name + " (wall)", side, sum(t[0] for t in times), counted)
+                            keep(name + " (cpu)", side, sum(t[1] for t in times), counted)
         print(f"round {r}/{rounds} done", file=sys.stderr, flush=True)
 
 print(f"old: {old_build}\nnew: {new_build}")
