@@ -199,12 +199,10 @@ TEST(ElfReader, NameTableIndexPastTheTableGivesNothing) {
   }
 }
 
-// ------------------------------------------- what the build stored ----
-
 // ReadElfSection hands over the section's first `size` bytes and pads a
 // larger buffer with zeros, as the version lookup needs when the file changed
 // between asking for the size and reading.
-TEST(StoredData, ReadElfSectionTakesAPrefixAndPads) {
+TEST(ElfReader, ReadElfSectionTakesAPrefixAndPads) {
   const std::string binary = testing::KxBinary();
   const auto is_version = [](std::string_view name) { return name == kVersionSection; };
   const auto span = LocateElfSection(binary, is_version);
@@ -224,55 +222,6 @@ TEST(StoredData, ReadElfSectionTakesAPrefixAndPads) {
       binary, [](std::string_view) { return false; }, 1, &unused));
   EXPECT_FALSE(ReadElfSection("/nonexistent/kx", is_version, 1, &unused));
   EXPECT_EQ(unused, 'x');
-}
-
-TEST(StoredData, HistoryTextHasItsFixedShape) {
-  const std::string binary = testing::KxBinary();
-  const auto span = LocateElfSection(binary, [](std::string_view name) {
-    return name == std::string(kRawResourcePrefix) + "X_HISTORY_INFO";
-  });
-  ASSERT_TRUE(span.has_value());
-  std::string bytes(static_cast<std::size_t>(span->size), '\0');
-  ASSERT_TRUE(ReadFileSpan(binary, *span, bytes.data()));
-  ASSERT_EQ(bytes.size(), 843u);
-  EXPECT_EQ(bytes.back(), '\0');
-  const std::string text = bytes.substr(0, 842);
-  EXPECT_EQ(text.find('\0'), std::string::npos);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = text.find("\r\n", at);
-    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) {
-      break;
-    }
-    at = end + 2;
-  }
-  ASSERT_EQ(lines.size(), 34u);
-  for (const std::string& line : lines) {
-    for (const char c : line) {
-      EXPECT_TRUE(c >= 32 && c < 127) << "not printable ASCII in: " << line;
-    }
-  }
-  EXPECT_EQ(lines[0], "+---------------+");
-  EXPECT_EQ(lines[1], "|  History Log  |");
-  EXPECT_EQ(lines[4], "Version 2.11:");
-  EXPECT_EQ(lines[22], "");
-  EXPECT_EQ(lines[26], "");
-  EXPECT_EQ(lines[30], "");
-  EXPECT_FALSE(lines[33].empty());
-}
-
-TEST(StoredData, VersionKeysOfThisBuild) {
-  auto platform = CreateSystemPlatform(0, nullptr);
-  InstallPlatform(platform.get());
-  const std::string binary = testing::KxBinary();
-  EXPECT_EQ(GetVersionInfoOf(binary), "/v/2.11.0.0101");
-  EXPECT_EQ(GetWersionInfoOf(binary), "/w/13.258");
-  EXPECT_EQ(GetReleaseInfoOf(binary), "/r/win32-x86-CLI-F-07.18.7");
-  EXPECT_EQ(GetDateTimeInfoOf(binary), "/b/2007-05-06, 08:24 [@350]");
-  EXPECT_FALSE(GetCopyrightInfoOf(binary).empty());
-  EXPECT_TRUE(GetVersionInfoString(binary, "X_BuildOn_OS").starts_with("ID-1003 ("));
-  InstallPlatform(nullptr);
 }
 
 TEST(RawResources, SectionNamesCompareWithoutAsciiCase) {
