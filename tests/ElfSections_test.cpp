@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ElfImage.h"
+#include "FailingAllocations.h"
 #include "Misc_Utilities.h"
 #include "Process.h"
 #include "ScratchCopy.h"
@@ -174,26 +175,87 @@ TEST(ElfReader, ReadsBothClassesAndByteOrders) {
   InstallPlatform(nullptr);
 }
 
-// A name-table index that is not below the section count, in the file
-// header or in section 0, points past the table: such a file has nothing.
-TEST(ElfReader, NameTableIndexPastTheTableGivesNothing) {
+// Each count, index and size the reader trusts, one past where it may go,
+// in small files of both classes and byte orders. Just past each bound lie
+// the bytes an overstepping reader would take for what it seeks, in the file
+// and after each of the reader's buffers too (AllocationsFollowedBy): such a
+// reader finds version data these files do not have, in any build, with no
+// need for a crash. Entries larger than a section header are no fault.
+TEST(ElfReader, NothingPastABound) {
   ScratchCopy dir("small.o", "");
   for (const bool is64 : {false, true}) {
     for (const bool big_endian : {false, true}) {
-      for (const bool extended : {false, true}) {
-        const std::string what = std::string(is64 ? "64" : "32") + "-bit " +
-                                 (big_endian ? "big" : "little") + "-endian" +
-                                 (extended ? ", extended name-table index" : "");
-        ElfImage image(testing::MakeElf({is64, big_endian, {{".kx.version", "data"}}, extended}));
-        WriteFile(dir.Path(), image.Bytes());
-        ASSERT_TRUE(LocateElfSection(dir.Path(), IsVersion).has_value()) << what;
-        if (extended) {
-          image.Put(image.HeaderAt(0) + image.LinkField(), 4, image.Count());
-        } else {
-          image.Put(image.NamesIndexField(), 2, image.Count());
-        }
-        WriteFile(dir.Path(), image.Bytes());
-        EXPECT_FALSE(LocateElfSection(dir.Path(), IsVersion).has_value()) << what;
+      const std::string shape_name =
+          std::string(is64 ? "64" : "32") + "-bit " + (big_endian ? "big" : "little") + "-endian";
+      // Section 0, the name table, ".kx.other", ".kx.version": the version's
+      // header ends the table.
+      testing::ElfShape shape{is64, big_endian, {{".kx.other", "other"}, {".kx.version", "data"}}};
+      shape.names_first = true;
+      const ElfImage intact(testing::MakeElf(shape));
+      const std::uint64_t count = intact.Count();
+      const std::uint64_t version = count - 1;
+      const auto header = [&](std::uint64_t index) {
+        return intact.Bytes().substr(static_cast<std::size_t>(intact.HeaderAt(index)),
+                                     static_cast<std::size_t>(intact.EntrySize()));
+      };
+      const auto patched = [&](const auto& patch) {
+        ElfImage image = intact;
+        patch(image);
+        return image.Bytes();
+      };
+      const std::uint64_t version_name = intact.Get(intact.HeaderAt(version), 4);
+      const std::size_t header_size = is64 ? 64 : 40;
+
+      struct Case {
+        const char* what;
+        std::string bytes;
+        std::string following;  // what lies after each of the reader's buffers
+        bool found;
+      };
+      const Case cases[] = {
+          {"intact", intact.Bytes(), "", true},
+          {"the section count one short of the version's header",
+           patched([&](ElfImage& image) { image.Put(image.CountField(), 2, count - 1); }),
+           header(version), false},
+          {"section 0's count one short of the version's header", patched([&](ElfImage& image) {
+             image.Put(image.CountField(), 2, 0);
+             image.Put(image.HeaderAt(0) + image.SizeField(), image.WordWidth(), count - 1);
+           }),
+           header(version), false},
+          {"the name-table index one past the table",
+           patched([&](ElfImage& image) { image.Put(image.NamesIndexField(), 2, count); }),
+           header(1), false},
+          {"section 0's name-table index one past the table", patched([&](ElfImage& image) {
+             image.Put(image.NamesIndexField(), 2, 0xFFFF);
+             image.Put(image.HeaderAt(0) + image.LinkField(), 4, count);
+           }),
+           header(1), false},
+          {"the name table ends just before the NUL that ends the version's name",
+           patched([&](ElfImage& image) {
+             image.Put(image.HeaderAt(1) + image.SizeField(), image.WordWidth(),
+                       version_name + std::string(".kx.version").size());
+           }),
+           "", false},
+          {"section headers one byte smaller than the class's",
+           [&] {
+             testing::ElfShape small = shape;
+             small.entry_size = header_size - 1;
+             return testing::MakeElf(small);
+           }(),
+           "", false},
+          {"section headers larger than the class's",
+           [&] {
+             testing::ElfShape large = shape;
+             large.entry_size = header_size + 8;
+             return testing::MakeElf(large);
+           }(),
+           "", true},
+      };
+      for (const Case& c : cases) {
+        WriteFile(dir.Path(), c.bytes);
+        const testing::AllocationsFollowedBy following(c.following);
+        EXPECT_EQ(LocateElfSection(dir.Path(), IsVersion).has_value(), c.found)
+            << shape_name << ": " << c.what;
       }
     }
   }
