@@ -150,6 +150,11 @@ ProcessResult RunProcess(const ProcessOptions& options) {
           sink.size() >= options.read_limit) {
         CloseIfOpen(fd);
       }
+      if (i == 0 && options.kill_after > 0 && sink.size() >= options.kill_after) {
+        ::kill(pid, SIGKILL);
+        CloseIfOpen(out_fd);
+        CloseIfOpen(err_fd);
+      }
     }
   }
   ReapInto(pid, result);
