@@ -208,14 +208,18 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
 
 // ------------------------------------------------- the memory threshold ----
 
+// Where a computing run's standard output goes.
+enum class Sink { kPipe, kFile, kTerminal };
+
 // A computing run and where its standard output goes.
 struct ThresholdCase {
   std::vector<std::string> args;
-  bool to_file;  // a file; else a pipe
+  Sink sink;
 };
 
 void PrintTo(const ThresholdCase& c, std::ostream* os) {
-  *os << Describe(c.args) << (c.to_file ? "into a file" : "into a pipe");
+  static constexpr const char* kSinks[] = {"into a pipe", "into a file", "on a terminal"};
+  *os << Describe(c.args) << kSinks[static_cast<int>(c.sink)];
 }
 
 // The address-space limits are set in KiB and step by a page.
@@ -268,17 +272,46 @@ class MemoryThreshold : public ::testing::TestWithParam<ThresholdCase> {
     ASSERT_TRUE(dir_.Ok());
   }
 
-  // Runs the case's kx under a limit of `kib` KiB, with standard output into
-  // `output` ("" for the pipe RunProcess reads); with a `trace` file, under
-  // strace, which records the mappings asked for there. bash sets the limit
-  // and then becomes kx, so neither bash nor strace counts against it.
-  ProcessResult Run(std::size_t kib, const std::string& output,
-                    const std::string& trace = "") const {
-    return RunProcess(Options(kib, output, trace));
+  // Runs the case's kx under a limit of `kib` KiB, its standard output
+  // where the case sends it (on a terminal, standard error shares it); with
+  // a `trace` file, under strace, which records the mappings asked for
+  // there. bash sets the limit and then becomes kx, so neither bash nor
+  // strace counts against it.
+  ProcessResult Run(std::size_t kib, const std::string& trace = "") const {
+    if (GetParam().sink == Sink::kTerminal) {
+      return RunOnTerminal(Options(kib, "", trace));
+    }
+    if (GetParam().sink == Sink::kPipe) {
+      return RunProcess(Options(kib, "", trace));
+    }
+    const std::string file = dir_ / "out";
+    std::filesystem::remove(file);
+    ProcessResult result = RunProcess(Options(kib, file, trace));
+    result.out = ReadFile(file);
+    return result;
   }
 
-  ProcessOptions Options(std::size_t kib, const std::string& output,
-                         const std::string& trace = "") const {
+  // Whether kx at `kib` gets past the array. On a terminal, where the
+  // report shares the screen, the exit code tells; elsewhere the first byte
+  // past the first `before` (the banner and the progress text) tells, as it
+  // comes only once the array is had, and the run is stopped there, so a
+  // long listing costs nothing.
+  bool GetsPast(std::size_t kib, std::size_t before) const {
+    if (GetParam().sink == Sink::kTerminal) {
+      return Run(kib).exit_code == 0;
+    }
+    ProcessOptions options = Options(kib, "", "");
+    options.kill_after = before + 1;
+    return RunProcess(options).out.size() > before;
+  }
+
+  ScratchCopy dir_{"", ""};
+
+ private:
+  // The command that runs kx under the limit, its standard output into
+  // `output` ("" to leave it as it is).
+  static ProcessOptions Options(std::size_t kib, const std::string& output,
+                                const std::string& trace) {
     ProcessOptions options;
     if (!trace.empty()) {
       options.argv = {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=mmap", "-o", trace};
@@ -297,30 +330,6 @@ class MemoryThreshold : public ::testing::TestWithParam<ThresholdCase> {
     }
     return options;
   }
-
-  // Whether kx, at `kib`, writes more than the first `before` bytes (the
-  // banner and the progress text): the count line or the listing, which
-  // come only once the array is had. Stopped there, so a long listing costs
-  // nothing.
-  bool GetsPast(std::size_t kib, std::size_t before) const {
-    ProcessOptions options = Options(kib, "");
-    options.kill_after = before + 1;
-    return RunProcess(options).out.size() > before;
-  }
-
-  // Runs at `kib` into the case's own output and returns what kx wrote.
-  ProcessResult RunIntoOutput(std::size_t kib) const {
-    if (!GetParam().to_file) {
-      return Run(kib, "");
-    }
-    const std::string file = dir_ / "out";
-    std::filesystem::remove(file);
-    ProcessResult result = Run(kib, file);
-    result.out = ReadFile(file);
-    return result;
-  }
-
-  ScratchCopy dir_{"", ""};
 };
 
 TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
@@ -330,6 +339,10 @@ TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
   const std::string banner = Banner(full.out);
   const std::string progress =
       c.args.size() > 1 ? "" : "Calculating kx(" + c.args[0] + "). Please wait ..";
+  // On a terminal the report follows the progress text on the same screen.
+  const bool terminal = c.sink == Sink::kTerminal;
+  const std::string report_out = banner + progress + (terminal ? OutOfMemoryReport() : "");
+  const std::string report_err = terminal ? "" : OutOfMemoryReport();
 
   // N bytes never hold the array; 8 MiB more hold all the rest. The search
   // watches only where the output goes past the progress text (in a pipe:
@@ -352,7 +365,7 @@ TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
     if (below > threshold - too_small) {
       continue;
     }
-    const ProcessResult result = RunIntoOutput(threshold - below);
+    const ProcessResult result = Run(threshold - below);
     const std::string where = std::to_string(below) + " KiB below " + std::to_string(threshold);
     // Far enough below, the runtime itself may not start.
     if (below > kPageKiB && BelowTheRuntimeFloor(result)) {
@@ -360,8 +373,8 @@ TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
     }
     EXPECT_EQ(result.term_signal, 0) << where << "\n" << result.err;
     EXPECT_EQ(result.exit_code, 1) << where;
-    EXPECT_EQ(result.err, OutOfMemoryReport()) << where;
-    EXPECT_TRUE(SameBytes(result.out, banner + progress)) << where;
+    EXPECT_EQ(result.err, report_err) << where;
+    EXPECT_TRUE(SameBytes(result.out, report_out)) << where;
   }
   // From the limit up lies the listing's optional memory: its chunk and
   // ring (up to a MiB or two), standard output's large buffer, a second
@@ -373,7 +386,7 @@ TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
     above_points = {0, 12288};
   }
   for (const std::size_t above : above_points) {
-    const ProcessResult result = RunIntoOutput(threshold + above);
+    const ProcessResult result = Run(threshold + above);
     const std::string where = std::to_string(above) + " KiB above " + std::to_string(threshold);
     EXPECT_EQ(result.term_signal, 0) << where << "\n" << result.err;
     EXPECT_EQ(result.exit_code, 0) << where;
@@ -382,7 +395,7 @@ TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
   }
 
   const std::string trace = dir_ / "trace";
-  ASSERT_EQ(Run(threshold - kPageKiB, "/dev/null", trace).exit_code, 1);
+  ASSERT_EQ(Run(threshold - kPageKiB, trace).exit_code, 1);
   const Mappings array = MappingsOfSize(ReadFile(trace), ArrayMappingSizes(n));
   EXPECT_GT(array.asked, 0) << "no mapping of the array in the trace at " << threshold - kPageKiB
                             << " KiB";
@@ -390,21 +403,28 @@ TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
                               << threshold - kPageKiB << " KiB";
 }
 
-// Small and large N, quiet and with progress, a file and a pipe; at
+std::string ThresholdCaseName(const ::testing::TestParamInfo<ThresholdCase>& run) {
+  static constexpr const char* kSinks[] = {"Pipe", "File", "Terminal"};
+  const ThresholdCase& c = run.param;
+  return "N" + c.args[0] + (c.args.size() > 1 ? "Quiet" : "") + kSinks[static_cast<int>(c.sink)];
+}
+
+// Small and large N, quiet and with progress, a file, a pipe and a
+// terminal, whose listing comes from the byte array itself; at
 // N = 4194304 the listing's largest prime (4194301) is short of the
 // two-thread listing, at N = 4194400 (largest prime 4194397) it has two
 // threads, where the machine has two processors or more.
-INSTANTIATE_TEST_SUITE_P(
-    Runs, MemoryThreshold,
-    ::testing::Values(ThresholdCase{{"1000"}, false}, ThresholdCase{{"100000", "-q"}, true},
-                      ThresholdCase{{"4194304"}, true}, ThresholdCase{{"4194304", "-q"}, false},
-                      ThresholdCase{{"4194400"}, false}, ThresholdCase{{"4194400", "-q"}, true},
-                      ThresholdCase{{"268435456", "-q"}, false},
-                      ThresholdCase{{"268435456"}, true}),
-    [](const ::testing::TestParamInfo<ThresholdCase>& run) {
-      const ThresholdCase& c = run.param;
-      return "N" + c.args[0] + (c.args.size() > 1 ? "Quiet" : "") + (c.to_file ? "File" : "Pipe");
-    });
+INSTANTIATE_TEST_SUITE_P(Runs, MemoryThreshold,
+                         ::testing::Values(ThresholdCase{{"1000"}, Sink::kPipe},
+                                           ThresholdCase{{"100000", "-q"}, Sink::kFile},
+                                           ThresholdCase{{"1000000"}, Sink::kTerminal},
+                                           ThresholdCase{{"4194304"}, Sink::kFile},
+                                           ThresholdCase{{"4194304", "-q"}, Sink::kPipe},
+                                           ThresholdCase{{"4194400"}, Sink::kPipe},
+                                           ThresholdCase{{"4194400", "-q"}, Sink::kFile},
+                                           ThresholdCase{{"268435456", "-q"}, Sink::kPipe},
+                                           ThresholdCase{{"268435456"}, Sink::kFile}),
+                         ThresholdCaseName);
 
 // The report goes to whatever standard error is, and standard output that
 // cannot be written does not stop it; the exit code stays 1.
