@@ -34,6 +34,9 @@ struct ProcessOptions {
   // given this many bytes, for a test that needs only the start of a long
   // output.
   std::size_t kill_after = 0;
+  // Room taken for standard output before it is read: a long output known
+  // in advance then costs one buffer, not one per doubling.
+  std::size_t out_room = 0;
 };
 
 struct ProcessResult {

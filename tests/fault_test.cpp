@@ -182,6 +182,7 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
     for (std::size_t limit = sweep.from; limit <= sweep.to; limit += 64 * 1024) {
       ProcessOptions options = KxOptions({n});
       options.address_space_limit = limit;
+      options.out_room = full.out.size();
       const ProcessResult result = RunProcess(options);
       const std::string where =
           std::string("kx ") + n + ", limit " + std::to_string(limit / 1024) + " KiB";
@@ -282,7 +283,9 @@ class MemoryThreshold : public ::testing::TestWithParam<ThresholdCase> {
       return RunOnTerminal(Options(kib, "", trace));
     }
     if (GetParam().sink == Sink::kPipe) {
-      return RunProcess(Options(kib, "", trace));
+      ProcessOptions options = Options(kib, "", trace);
+      options.out_room = out_room_;
+      return RunProcess(options);
     }
     const std::string file = dir_ / "out";
     std::filesystem::remove(file);
@@ -306,6 +309,7 @@ class MemoryThreshold : public ::testing::TestWithParam<ThresholdCase> {
   }
 
   ScratchCopy dir_{"", ""};
+  std::size_t out_room_ = 0;  // the size of the full output, once known
 
  private:
   // The command that runs kx under the limit, its standard output into
@@ -336,6 +340,7 @@ TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
   const ThresholdCase& c = GetParam();
   const ProcessResult full = RunKx(c.args);
   ASSERT_EQ(full.exit_code, 0);
+  out_room_ = full.out.size();
   const std::string banner = Banner(full.out);
   const std::string progress =
       c.args.size() > 1 ? "" : "Calculating kx(" + c.args[0] + "). Please wait ..";
