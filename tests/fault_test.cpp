@@ -160,8 +160,10 @@ bool BelowTheRuntimeFloor(const ProcessResult& result) {
 // the full output. A small N needs little beyond the runtime itself, so its
 // sweep starts just above the runtime's floor (about 1.7 MiB for the
 // statically linked kx) and covers the listing with and without its
-// optional buffers; at N = 10^7 the sieve's array alone needs most of the
-// range swept.
+// optional buffers; at N = 10^7 the sweep starts where the sieve's array
+// (9.5 MiB) is still out of reach and ends some 2 MiB above the limit where
+// it lists, past the listing's buffers (a second thread's stack is left to
+// MemoryThreshold).
 TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
@@ -175,7 +177,7 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
   int completed = 0;
   int reported = 0;
   for (const Sweep& sweep :
-       {Sweep{"1000", 7 * kMiB / 4, 4 * kMiB}, Sweep{"10000000", 3 * kMiB, 16 * kMiB}}) {
+       {Sweep{"1000", 7 * kMiB / 4, 4 * kMiB}, Sweep{"10000000", 8 * kMiB, 14 * kMiB}}) {
     const char* n = sweep.n;
     const ProcessResult full = RunKx({n});
     ASSERT_EQ(full.exit_code, 0);
