@@ -141,9 +141,9 @@ class Pipeline {
 SievedListing::SievedListing(std::size_t n)
     : last_(LargestPrimeUpTo(n)), sieve_(last_ - 1), own_(sieve_.NewWorkingMemory()) {}
 
-std::size_t SievedListing::Count(int threads) const {
+std::size_t SievedListing::Count(int threads) {
   // The sieve stops below the last prime.
-  return CountPrimes(sieve_, threads) + 1;
+  return CountPrimes(sieve_, own_, threads) + 1;
 }
 
 std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads) {

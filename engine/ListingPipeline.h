@@ -25,9 +25,10 @@ class SievedListing {
   std::size_t Last() const { return last_; }
 
   // How many primes the listing holds, counted on `threads` threads with
-  // the listing's own tables, without listing any. Throws std::bad_alloc
-  // when a thread's working memory cannot be had.
-  std::size_t Count(int threads) const;
+  // the listing's own tables and working memory, without listing any. Never
+  // fails for want of memory: a further thread that cannot be had leaves
+  // its share to this one.
+  std::size_t Count(int threads);
 
   // Sieves and writes the whole listing in `shape`, and flushes; returns how
   // many primes it listed. With `threads` >= 2 a second thread sieves ahead
