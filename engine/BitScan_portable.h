@@ -81,10 +81,7 @@ inline std::size_t SetBitOffsets(const std::uint8_t* bits, std::size_t bytes,
   return static_cast<std::size_t>(out - offsets);
 }
 
-inline bool RunsHere() {
-  return true;
-}
-
-inline constexpr ScanVariant kVariant{"portable", &RunsHere, &SetBitOffsets};
+// Needs nothing: it runs everywhere.
+inline constexpr ScanVariant kVariant{"portable", 0, &SetBitOffsets};
 
 }  // namespace kx::scan::portable
