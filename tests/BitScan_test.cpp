@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -170,6 +171,42 @@ TEST(BitScan, TheProcessorIsReadAsTheCompilerReadsIt) {
   }
 }
 #endif
+
+// Reads eight bytes the way a machine of byte order `kOrder` does, so the
+// assembly of either order runs on any machine.
+template <std::endian kOrder>
+struct FakeLoad {
+  static std::uint64_t Word(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) {
+      word |= std::uint64_t{bytes[kOrder == std::endian::little ? i : 7 - i]} << (8 * i);
+    }
+    return word;
+  }
+};
+
+// A word is assembled with its first byte lowest on a machine of either
+// byte order, from a whole word and from a short tail.
+TEST(BitScan, AWordIsAssembledFirstByteLowestInEitherByteOrder) {
+  using std::endian;
+  const struct {
+    const char* machine;
+    std::uint64_t (*load)(const std::uint8_t*, std::size_t);
+  } kLoads[] = {
+      {"this one", &portable::LoadLittleEndian<>},
+      {"little-endian", &portable::LoadLittleEndian<endian::little, FakeLoad<endian::little>>},
+      {"big-endian", &portable::LoadLittleEndian<endian::big, FakeLoad<endian::big>>},
+  };
+  const std::uint8_t bytes[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  constexpr std::uint64_t kWord = 0xEFCDAB8967452301;
+  for (const auto& load : kLoads) {
+    for (std::size_t count = 0; count <= 8; ++count) {
+      const std::uint64_t low =
+          count == 8 ? kWord : kWord & ((std::uint64_t{1} << (8 * count)) - 1);
+      EXPECT_EQ(load.load(bytes, count), low) << load.machine << ", " << count << " bytes";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kx::scan
