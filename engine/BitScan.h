@@ -8,15 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
+#include <span>
 
+#include "BitScanFeatures.h"
 #include "BitScan_portable.h"
 #include "ScanVariant.h"
 
-// The only place that knows which processor the program is built for. Each
-// variant's header is included only where its compiler can build it.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KX_SCAN_X86 1
+// Each variant's header is included only where its compiler can build it
+// (KX_SCAN_X86 comes from BitScanFeatures.h).
+#if defined(KX_SCAN_X86)
 #include "BitScan_avx512.h"
 #endif
 
@@ -31,16 +31,20 @@ inline constexpr ScanVariant kScanVariants[] = {
 #endif
 };
 
+// The last of `variants` that a processor with the flags `have` executes;
+// the first (the portable one, which needs nothing) when none does.
+constexpr const ScanVariant& ChooseVariant(FeatureSet have, std::span<const ScanVariant> variants) {
+  for (std::size_t i = variants.size(); i-- > 1;) {
+    if (variants[i].RunsWith(have)) {
+      return variants[i];
+    }
+  }
+  return variants.front();
+}
+
 // The variant in use: the last entry of kScanVariants that runs here.
 inline const ScanVariant& ChosenVariant() {
-  static const ScanVariant& chosen = []() -> const ScanVariant& {
-    for (std::size_t i = std::size(kScanVariants); i-- > 0;) {
-      if (kScanVariants[i].runs_here()) {
-        return kScanVariants[i];
-      }
-    }
-    return portable::kVariant;
-  }();
+  static const ScanVariant& chosen = ChooseVariant(ProcessorFeatures(), kScanVariants);
   return chosen;
 }
 

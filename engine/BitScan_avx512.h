@@ -38,15 +38,16 @@ KX_AVX512_TARGET inline std::size_t SetBitOffsets(const std::uint8_t* bits, std:
   return static_cast<std::size_t>(out - offsets);
 }
 
-inline bool RunsHere() {
-  return __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi2");
-}
-
 #undef KX_AVX512_TARGET
 
 static_assert(kOffsetSlack >= 32, "a compress stores 32 slots");
 
-inline constexpr ScanVariant kVariant{"avx512", &RunsHere, &SetBitOffsets};
+// The instructions of the target above, and the system saving the ZMM and
+// opmask registers they use.
+inline constexpr ScanVariant kVariant{"avx512",
+                                      feature::kPopcnt | feature::kAvx512F | feature::kAvx512Bw |
+                                          feature::kAvx512Vbmi2 | feature::kSavesYmm |
+                                          feature::kSavesZmm,
+                                      &SetBitOffsets};
 
 }  // namespace kx::scan::avx512

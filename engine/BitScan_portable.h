@@ -14,16 +14,45 @@
 
 namespace kx::scan::portable {
 
-// Eight bytes as one word whose lowest byte is the first, whatever the
-// machine's byte order; fewer than eight bytes fill the low end.
-inline std::uint64_t LoadLittleEndian(const std::uint8_t* bytes, std::size_t count) {
-  if (count >= 8 && std::endian::native == std::endian::little) {
+// Eight bytes read as one word in the machine's own byte order.
+struct NativeLoad {
+  static std::uint64_t Word(const std::uint8_t* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, sizeof(word));
     return word;
   }
+};
+
+// The bytes of a word in the opposite order; compilers make it one
+// instruction.
+constexpr std::uint64_t ByteSwap(std::uint64_t word) {
+  std::uint64_t swapped = 0;
+  for (int i = 0; i < 8; ++i) {
+    swapped = (swapped << 8) | (word & 0xFF);
+    word >>= 8;
+  }
+  return swapped;
+}
+
+// Eight bytes as one word whose lowest byte is the first, whatever the
+// machine's byte order; fewer than eight bytes fill the low end. `kOrder`
+// is the order in which `Load` reads a word: the machine's own for the
+// scan; a test pairs the other order with a load that reads that way, so
+// the step of either order runs on any machine.
+template <std::endian kOrder = std::endian::native, typename Load = NativeLoad>
+inline std::uint64_t LoadLittleEndian(const std::uint8_t* bytes, std::size_t count) {
+  static_assert(kOrder == std::endian::little || kOrder == std::endian::big,
+                "a word's bytes run one way or the other");
+  if (count >= 8) {
+    const std::uint64_t word = Load::Word(bytes);
+    if constexpr (kOrder == std::endian::little) {
+      return word;
+    } else {
+      return ByteSwap(word);
+    }
+  }
   std::uint64_t word = 0;
-  for (std::size_t i = count < 8 ? count : 8; i-- > 0;) {
+  for (std::size_t i = count; i-- > 0;) {
     word = (word << 8) | bytes[i];
   }
   return word;
@@ -81,10 +110,7 @@ inline std::size_t SetBitOffsets(const std::uint8_t* bits, std::size_t bytes,
   return static_cast<std::size_t>(out - offsets);
 }
 
-inline bool RunsHere() {
-  return true;
-}
-
-inline constexpr ScanVariant kVariant{"portable", &RunsHere, &SetBitOffsets};
+// Needs nothing: it runs everywhere.
+inline constexpr ScanVariant kVariant{"portable", 0, &SetBitOffsets};
 
 }  // namespace kx::scan::portable

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,10 +16,7 @@
 namespace kx {
 namespace {
 
-// Sieved segments that may wait to be formed: enough that the helper sieves
-// on while the calling thread hands a chunk to a slow reader, few enough
-// that their bits stay in the second-level cache.
-constexpr std::size_t kSlots = 8;
+constexpr std::size_t kSlots = SievedListing::kSlots;
 
 // The listing on two threads. A helper thread sieves the segments, in
 // order, into a ring of slots; the calling thread forms each sieved segment,
@@ -35,10 +33,14 @@ constexpr std::size_t kSlots = 8;
 //   when its next segment is claimed but not yet sieved, which means the
 //   helper is sieving it; alone it always can go on, so it finishes even if
 //   the helper never started.
+// An observer, where one is given, hears of each step (see PipelinePoint)
+// with the lock released; without one a step costs one test of a pointer.
 class Pipeline {
  public:
-  Pipeline(const WheelSieve& sieve, ListingShape shape)
-      : sieve_(sieve), shape_(shape), segments_(sieve.Segments()) {}
+  Pipeline(const WheelSieve& sieve, ListingShape shape, PipelineObserver* observer)
+      : sieve_(sieve), shape_(shape), segments_(sieve.Segments()), observer_(observer) {
+    std::fill(std::begin(sieved_), std::end(sieved_), kNone);
+  }
 
   // Takes the slots and the chunk; false when they cannot be had.
   bool Prepare() {
@@ -61,21 +63,24 @@ class Pipeline {
     }
     ListingChunk chunk(out, sieve_, shape_, chunk_.get(), chunk_size_);
     std::size_t listed = sieve_.PrimesBelowTheWheel();
+    Report(PipelineThread::kWriter, PipelinePoint::kStarted, 0);
     {
       std::unique_lock<std::mutex> guard(lock_);
+      std::size_t waited_for = kNone;
       while (formed_ < segments_) {
         const std::size_t slot = formed_ % kSlots;
         if (sieved_[slot] == formed_) {
           guard.unlock();
           chunk.Add(formed_, Bits(slot));
+          Report(PipelineThread::kWriter, PipelinePoint::kFormed, formed_);
           guard.lock();
           listed += primes_[slot];
           sieved_[slot] = kNone;
           ++formed_;
           changed_.notify_all();
         } else if (CanSieve()) {
-          SieveNext(guard, own);
-        } else {
+          SieveNext(guard, own, PipelineThread::kWriter);
+        } else if (!ReportedWait(guard, PipelineThread::kWriter, formed_, waited_for)) {
           changed_.wait(guard);
         }
       }
@@ -96,13 +101,38 @@ class Pipeline {
 
   bool CanSieve() const { return next_sieve_ < segments_ && next_sieve_ < formed_ + kSlots; }
 
+  // Tells the observer, if there is one, that `thread` reached `point`.
+  void Report(PipelineThread thread, PipelinePoint point, std::size_t segment) const {
+    if (observer_ != nullptr) {
+      observer_->Reached(thread, point, segment);
+    }
+  }
+
+  // Before `thread` waits for `segment`: tells the observer, once for each
+  // segment waited for, with the lock released, and returns true, so the
+  // caller looks again before it waits; false when nothing was told.
+  bool ReportedWait(std::unique_lock<std::mutex>& guard, PipelineThread thread, std::size_t segment,
+                    std::size_t& waited_for) const {
+    if (observer_ == nullptr || waited_for == segment) {
+      return false;
+    }
+    waited_for = segment;
+    guard.unlock();
+    observer_->Reached(thread, PipelinePoint::kWaiting, segment);
+    guard.lock();
+    return true;
+  }
+
   // Sieves the next segment into its slot, with the lock released while it
   // does.
-  void SieveNext(std::unique_lock<std::mutex>& guard, WheelSieve::WorkingMemory& memory) {
+  void SieveNext(std::unique_lock<std::mutex>& guard, WheelSieve::WorkingMemory& memory,
+                 PipelineThread thread) {
     const std::size_t segment = next_sieve_++;
     const std::size_t slot = segment % kSlots;
     guard.unlock();
+    Report(thread, PipelinePoint::kClaimed, segment);
     const std::size_t primes = sieve_.SieveSegment(segment, memory, Bits(slot));
+    Report(thread, PipelinePoint::kSieved, segment);
     guard.lock();
     primes_[slot] = primes;
     sieved_[slot] = segment;
@@ -110,19 +140,24 @@ class Pipeline {
   }
 
   void HelperLoop(WheelSieve::WorkingMemory& memory) {
+    Report(PipelineThread::kHelper, PipelinePoint::kStarted, 0);
     std::unique_lock<std::mutex> guard(lock_);
+    std::size_t waited_for = kNone;
     for (;;) {
-      changed_.wait(guard, [&] { return CanSieve() || next_sieve_ >= segments_; });
-      if (!CanSieve()) {
+      if (CanSieve()) {
+        SieveNext(guard, memory, PipelineThread::kHelper);
+      } else if (next_sieve_ >= segments_) {
         return;
+      } else if (!ReportedWait(guard, PipelineThread::kHelper, next_sieve_, waited_for)) {
+        changed_.wait(guard);
       }
-      SieveNext(guard, memory);
     }
   }
 
   const WheelSieve& sieve_;
   const ListingShape shape_;
   const std::size_t segments_;
+  PipelineObserver* const observer_;
   std::unique_ptr<std::uint8_t[]> bits_;
   std::unique_ptr<char[]> chunk_;
   std::size_t chunk_size_ = 0;
@@ -130,9 +165,9 @@ class Pipeline {
   std::mutex lock_;
   std::condition_variable changed_;
   // Under the lock:
-  std::size_t next_sieve_ = 0;  // segments a thread has taken to sieve
-  std::size_t formed_ = 0;      // segments formed, in order
-  std::size_t sieved_[kSlots] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+  std::size_t next_sieve_ = 0;       // segments a thread has taken to sieve
+  std::size_t formed_ = 0;           // segments formed, in order
+  std::size_t sieved_[kSlots] = {};  // the segment in each slot; kNone: none yet
   std::size_t primes_[kSlots] = {};
 };
 
@@ -141,14 +176,15 @@ class Pipeline {
 SievedListing::SievedListing(std::size_t n)
     : last_(LargestPrimeUpTo(n)), sieve_(last_ - 1), own_(sieve_.NewWorkingMemory()) {}
 
-std::size_t SievedListing::Count(int threads) const {
+std::size_t SievedListing::Count(int threads) {
   // The sieve stops below the last prime.
-  return CountPrimes(sieve_, threads) + 1;
+  return CountPrimes(sieve_, own_, threads) + 1;
 }
 
-std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads) {
+std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads,
+                                 PipelineObserver* observer) {
   if (threads >= 2) {
-    Pipeline pipeline(sieve_, shape);
+    Pipeline pipeline(sieve_, shape, observer);
     if (pipeline.Prepare()) {
       return pipeline.Run(out, own_, last_);
     }

@@ -1,11 +1,13 @@
-// What a variant of the bit scan is: a name, a test whether the running
-// processor executes it, and its primitive. Each variant lives in a file of
+// What a variant of the bit scan is: a name, what it needs of the processor
+// and the system, and its primitive. Each variant lives in a file of
 // its own (BitScan_<variant>.h) and defines one of these as `kVariant`;
 // BitScan.h lists them all in one table.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "BitScanFeatures.h"
 
 namespace kx::scan {
 
@@ -17,14 +19,19 @@ inline constexpr std::size_t kOffsetSlack = 64;
 
 struct ScanVariant {
   const char* name;
-  // True when the running processor can execute this variant.
-  bool (*runs_here)();
+  // The flags a processor (and its system) must have to execute it.
+  FeatureSet needs;
   // For bits[0..bytes) of the wheel sieve (bytes at most kScanBytes), stores
   // the offset 30 * i + kWheelResidues[b] of every bit b that is 1 in
   // bits[i] at offsets[0..count), in increasing order, and returns count.
   // Up to kOffsetSlack further slots behind the last offset may be written.
   std::size_t (*set_bit_offsets)(const std::uint8_t* bits, std::size_t bytes,
                                  std::uint16_t* offsets);
+
+  // True when a processor with the flags `have` executes this variant.
+  constexpr bool RunsWith(FeatureSet have) const { return Covers(have, needs); }
+  // True when the running processor executes this variant.
+  bool runs_here() const { return RunsWith(ProcessorFeatures()); }
 };
 
 }  // namespace kx::scan

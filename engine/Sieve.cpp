@@ -26,11 +26,12 @@ constexpr std::size_t kRunSegments = 8;
 // Sieves every segment of `sieve` on `threads` threads, each taking runs of
 // segments in turn from the bottom, and hands each sieved segment to
 // `use(segment, bits, ones)` on the thread that sieved it; returns the ones
-// of all segments. Each helper thread's working memory is had before it
-// starts, so nothing inside a thread can fail; without it, the threads
-// already there do its share.
+// of all segments. This thread sieves with `own`; each helper thread's
+// working memory is had before it starts, so nothing inside a thread can
+// fail; without it, the threads already there do its share.
 template <typename Use>
-std::size_t SieveAllSegments(const WheelSieve& sieve, int threads, const Use& use) {
+std::size_t SieveAllSegments(const WheelSieve& sieve, WheelSieve::WorkingMemory& own, int threads,
+                             const Use& use) {
   std::atomic<std::size_t> next_run{0};
   const std::size_t runs = (sieve.Segments() + kRunSegments - 1) / kRunSegments;
   const auto sieve_runs = [&](WheelSieve::WorkingMemory& memory) {
@@ -50,7 +51,6 @@ std::size_t SieveAllSegments(const WheelSieve& sieve, int threads, const Use& us
     }
   };
 
-  WheelSieve::WorkingMemory own = sieve.NewWorkingMemory();
   struct Helper {
     WheelSieve::WorkingMemory memory;
     std::size_t ones = 0;
@@ -121,18 +121,28 @@ int SieveThreadsFor(std::size_t length, int processors) {
 }
 
 std::size_t CountPrimes(std::size_t limit, int threads) {
-  return CountPrimes(WheelSieve(limit), threads);
+  const WheelSieve sieve(limit);
+  WheelSieve::WorkingMemory own = sieve.NewWorkingMemory();
+  return CountPrimes(sieve, own, threads);
 }
 
-std::size_t CountPrimes(const WheelSieve& sieve, int threads) {
+std::size_t CountPrimes(const WheelSieve& sieve, WheelSieve::WorkingMemory& own, int threads) {
   return sieve.PrimesBelowTheWheel() +
-         SieveAllSegments(sieve, threads, [](std::size_t, const std::uint8_t*, std::size_t) {});
+         SieveAllSegments(sieve, own, threads,
+                          [](std::size_t, const std::uint8_t*, std::size_t) {});
 }
 
 std::size_t SieveOfEratosthenes(std::uint8_t* s, std::size_t length, int threads) {
   const WheelSieve sieve(length - 1);
+  WheelSieve::WorkingMemory own = sieve.NewWorkingMemory();
+  return SieveOfEratosthenes(sieve, own, s, threads);
+}
+
+std::size_t SieveOfEratosthenes(const WheelSieve& sieve, WheelSieve::WorkingMemory& own,
+                                std::uint8_t* s, int threads) {
+  const std::size_t length = sieve.Limit() + 1;
   const std::size_t ones = SieveAllSegments(
-      sieve, threads,
+      sieve, own, threads,
       [s, length, &sieve](std::size_t segment, const std::uint8_t* bits, std::size_t) {
         const std::size_t first = segment * WheelSieve::kSegmentBytes;
         for (std::size_t i = 0; i < sieve.SegmentBytes(segment); ++i) {

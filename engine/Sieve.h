@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "WheelSieve.h"
+
 namespace kx {
 
 // The largest prime p <= n (n >= 2), found by trial division from n down.
@@ -28,13 +30,20 @@ int SieveThreadsFor(std::size_t length, int processors);
 // memory cannot be had.
 std::size_t CountPrimes(std::size_t limit, int threads);
 
-class WheelSieve;
-// The same, with the tables of `sieve` (its limit).
-std::size_t CountPrimes(const WheelSieve& sieve, int threads);
+// The same with the tables of `sieve` (its limit) and `own`, its working
+// memory, for this thread: only further threads ask for memory, so it never
+// fails for want of it.
+std::size_t CountPrimes(const WheelSieve& sieve, WheelSieve::WorkingMemory& own, int threads);
 
 // Fills s[0..length) (length >= 2) so that s[k] is 1 exactly when k is
 // prime and 0 otherwise (the old contents do not matter), and returns how
 // many primes s holds. Threads and failures as CountPrimes.
 std::size_t SieveOfEratosthenes(std::uint8_t* s, std::size_t length, int threads);
+
+// The same for s[0..sieve.Limit()] with the tables of `sieve` and `own`, its
+// working memory, for this thread: a caller that has both before it asks for
+// `s` meets no failure for want of memory after it.
+std::size_t SieveOfEratosthenes(const WheelSieve& sieve, WheelSieve::WorkingMemory& own,
+                                std::uint8_t* s, int threads);
 
 }  // namespace kx

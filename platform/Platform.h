@@ -4,8 +4,9 @@
 // output channels. The build picks the implementation by two facts: POSIX
 // (Platform_posix.cpp, with the system's own few services in a sibling such
 // as Platform_linux.cpp) or Windows (Platform_win32.cpp); and whether the
-// program file carries its version data as ELF sections (ElfSections.cpp)
-// or as PE resources (the Windows services).
+// program file carries its version data as ELF sections (StoredData_elf.cpp,
+// which the POSIX services hand on to) or as PE resources (the Windows
+// services).
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,11 @@
 // What Linux supplies to the POSIX platform: the program's own path from
-// /proc, huge pages through madvise, and the processor affinity.
+// /proc, huge pages through madvise, a wider pipe for standard output, and
+// the processor affinity.
 #include "Platform_linux.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -23,6 +23,13 @@ std::string WithoutDeletedMarker(std::string path, bool (*exists)(const std::str
     path.resize(path.size() - kMarker.size());
   }
   return path;
+}
+
+void WidenPipeTo(int fd, int bytes, const PipeSizeCalls& calls) {
+  const int size = calls.size(fd);
+  if (size >= 0 && size < bytes) {
+    static_cast<void>(calls.resize(fd, bytes));
+  }
 }
 
 }  // namespace linux_system
@@ -53,10 +60,10 @@ void WidenPipe(int fd) {
   // 1 MiB, the most an unprivileged process gets by default; a refusal
   // (a user over the system's pipe allowance) leaves the pipe as it was.
   constexpr int kPipeBytes = 1 << 20;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
-    static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, kPipeBytes));
-  }
+  linux_system::WidenPipeTo(
+      fd, kPipeBytes,
+      {[](int pipe) { return ::fcntl(pipe, F_GETPIPE_SZ); },
+       [](int pipe, int bytes) { return ::fcntl(pipe, F_SETPIPE_SZ, bytes); }});
 }
 
 }  // namespace posix

@@ -12,4 +12,18 @@ namespace kx::linux_system {
 // really named "kx (deleted)" keeps its name).
 std::string WithoutDeletedMarker(std::string path, bool (*exists)(const std::string& path));
 
+// The two pipe-size requests WidenPipeTo makes, as fcntl answers them
+// (F_GETPIPE_SZ, F_SETPIPE_SZ): a size in bytes, or -1 when the descriptor
+// is no pipe or the system refuses. fcntl itself in kx, stand-ins in tests.
+struct PipeSizeCalls {
+  int (*size)(int fd);
+  int (*resize)(int fd, int bytes);
+};
+
+// Asks for a buffer of `bytes` in the pipe `fd` only when its buffer is
+// smaller, so that a pipe its reader widened further keeps its size. Asks
+// nothing when the size cannot be read (no pipe); a refused request leaves
+// the pipe as it was and is no error.
+void WidenPipeTo(int fd, int bytes, const PipeSizeCalls& calls);
+
 }  // namespace kx::linux_system

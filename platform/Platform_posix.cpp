@@ -1,8 +1,9 @@
 // The platform services as every POSIX system provides them: the standard
-// handles, signals, the locale, the local date, the section-based stand-in
-// for the raw-data resource steps, and whole-page memory. What differs
-// between POSIX systems is asked of the system's own file through
-// Platform_posix.h.
+// handles, signals, the locale, the local date, the file test of the version
+// lookup, and whole-page memory. What differs between POSIX systems is asked
+// of the system's own file through Platform_posix.h; the version data and
+// the raw-data resources, which no POSIX system keeps for a program, are read
+// from where the build stored them (StoredData.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -18,7 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <span>
@@ -26,10 +27,9 @@
 
 #include "AsciiCase.h"
 #include "BufferedChannel.h"
-#include "ElfSections.h"
 #include "Platform.h"
 #include "Platform_posix.h"
-#include "VersionStore.h"
+#include "StoredData.h"
 
 namespace kx {
 
@@ -173,6 +173,7 @@ class PosixPlatform final : public Platform {
       args_.emplace_back(argv[i]);
     }
     executable_path_ = posix::ProgramFilePath();
+    stored_ = OpenStoredData(executable_path_);
   }
 
   int ParamCount() const override { return args_.empty() ? 0 : static_cast<int>(args_.size()) - 1; }
@@ -235,66 +236,40 @@ class PosixPlatform final : public Platform {
     return posix::FileExistsWithDosTime(file_name);
   }
 
+  // The version and resource steps are those of the build's stored form.
   std::uint32_t VersionInfoSize(const std::string& file_name) const override {
-    const auto span = elf::LocateElfSection(file_name, IsVersionSection);
-    return span && span->size <= UINT32_MAX ? static_cast<std::uint32_t>(span->size) : 0;
+    return stored_->VersionInfoSize(file_name);
   }
 
   bool ReadVersionInfo(const std::string& file_name, std::uint32_t size,
                        char* buffer) const override {
-    return elf::ReadElfSection(file_name, IsVersionSection, size, buffer);
+    return stored_->ReadVersionInfo(file_name, size, buffer);
   }
 
   bool QueryVersionValue(std::string_view block, std::string_view sub_block,
                          std::string_view& value) const override {
-    return FindVersionValue(block, sub_block, value);
+    return stored_->QueryVersionValue(block, sub_block, value);
   }
 
   ResourceHandle FindRawResource(ModuleHandle module, const std::string& name) override {
-    if (module != 0 || executable_path_.empty()) {
-      return 0;  // only the program's own file carries resources here
-    }
-    const auto span = elf::LocateElfSection(executable_path_, [&](std::string_view section) {
-      return elf::IsRawResourceSection(section, name);
-    });
-    if (!span) {
-      return 0;
-    }
-    found_.push_back(*span);
-    return found_.size();
+    return stored_->FindRawResource(module, name);
   }
 
   std::uint32_t RawResourceSize(ModuleHandle module, ResourceHandle resource) override {
-    if (module != 0 || resource == 0 || resource > found_.size()) {
-      return 0;
-    }
-    const std::uint64_t size = found_[resource - 1].size;
-    return size <= UINT32_MAX ? static_cast<std::uint32_t>(size) : 0;
+    return stored_->RawResourceSize(module, resource);
   }
 
   LoadedResource LoadRawResource(ModuleHandle module, ResourceHandle resource) override {
-    const std::uint32_t size = RawResourceSize(module, resource);
-    if (size == 0) {
-      return 0;
-    }
-    auto data = std::make_unique<char[]>(size);
-    if (!elf::ReadFileSpan(executable_path_, found_[resource - 1], data.get())) {
-      return 0;
-    }
-    loaded_[++last_loaded_] = std::move(data);
-    return last_loaded_;
+    return stored_->LoadRawResource(module, resource);
   }
 
   const char* LockRawResource(LoadedResource loaded) override {
-    const auto entry = loaded_.find(loaded);
-    return entry == loaded_.end() ? nullptr : entry->second.get();
+    return stored_->LockRawResource(loaded);
   }
 
-  void FreeRawResource(LoadedResource loaded) override { loaded_.erase(loaded); }
+  void FreeRawResource(LoadedResource loaded) override { stored_->FreeRawResource(loaded); }
 
  private:
-  static bool IsVersionSection(std::string_view name) { return name == elf::kVersionSection; }
-
   // Reads the user's locale's separators, once.
   void LoadSeparators() const {
     std::call_once(numeric_loaded_, [this] {
@@ -314,9 +289,7 @@ class PosixPlatform final : public Platform {
   mutable std::once_flag numeric_loaded_;
   mutable char thousand_separator_ = ',';
   mutable char decimal_separator_ = '.';
-  std::vector<elf::FileSpan> found_;  // raw-data resources found so far
-  std::map<LoadedResource, std::unique_ptr<char[]>> loaded_;
-  LoadedResource last_loaded_ = 0;
+  std::unique_ptr<StoredData> stored_;
   FdChannel stdout_;
   FdChannel stderr_;
 };

@@ -71,8 +71,9 @@ std::string ProgramFilePath();
 void AdviseHugePages(void* start, std::size_t bytes);
 
 // Asks for a larger buffer in the pipe `fd` writes to, so that a long
-// listing crosses to the reader in fewer turns; does nothing when `fd` is
-// no pipe, when the system cannot or will not, or has no such means.
+// listing crosses to the reader in fewer turns; never a smaller one than the
+// pipe has (its reader may have widened it further). Does nothing when `fd`
+// is no pipe, when the system cannot or will not, or has no such means.
 void WidenPipe(int fd);
 
 // The huge-page size AllocateZeroedPages aligns large arrays to.

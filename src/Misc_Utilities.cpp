@@ -9,6 +9,7 @@
 
 #include "Digits.h"
 #include "Sieve.h"
+#include "WheelSieve.h"
 
 namespace kx {
 
@@ -46,10 +47,16 @@ void PrepareSieve(std::int32_t n, TSieveResultArray& sieve) {
 }
 
 std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
+  // The wheel sieve's tables and this thread's working memory before the
+  // array: without them the run ends in the same report, before the N + 1
+  // bytes are asked for. After the array only a second thread and its
+  // working memory are asked for, and without them this thread sieves alone.
+  const WheelSieve wheel(static_cast<std::size_t>(n));
+  WheelSieve::WorkingMemory own = wheel.NewWorkingMemory();
   PrepareSieve(n, sieve);
   const std::size_t length = sieve.Length();
-  return static_cast<std::int32_t>(
-      SieveOfEratosthenes(sieve.Data(), length, SieveThreadsFor(length, AvailableProcessors())));
+  return static_cast<std::int32_t>(SieveOfEratosthenes(
+      wheel, own, sieve.Data(), SieveThreadsFor(length, AvailableProcessors())));
 }
 
 // ---------------------------------------------------------- module name ----

@@ -68,6 +68,9 @@ void PrepareSieve(std::int32_t n, TSieveResultArray& sieve);
 
 // Sizes `sieve` to n + 1 entries, sets entry k to 1 exactly when k is prime,
 // and returns how many primes lie in 2..n. Defined for 2 <= n <= 2^28.
+// Throws std::bad_alloc when the sieve's tables cannot be had and
+// EOutOfMemory when the N + 1 bytes cannot; both are asked for before the
+// array is, and nothing after it can fail for want of memory.
 std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve);
 
 // The file name part of `path`: everything after the last byte that ends the

@@ -146,9 +146,19 @@ void WriteDoneAndCount(OutputChannel& out, std::int32_t prime_count) {
 // the same point. Nothing ever writes them, so the system gives them no
 // page: they cost neither page faults nor resident memory.
 void RunRedirectedComputation(OutputChannel& out, std::int32_t n, bool quiet) {
+  // What the listing cannot do without, the sieve's tables and this
+  // thread's working memory, is had before the array: without it the run
+  // ends in the same report, before the N + 1 bytes are asked for.
+  SievedListing listing(static_cast<std::size_t>(n));
   TSieveResultArray sieve;
   PrepareSieve(n, sieve);
-  SievedListing listing(static_cast<std::size_t>(n));
+  // Once the N + 1 bytes are had, the listing follows, however little memory
+  // is left. All that is still asked for is optional: a second thread and
+  // its working memory (without them this thread does all the work), the
+  // two-thread listing's ring and chunk (without them it lists on one
+  // thread), the one thread's chunk (a small one on the stack instead) and
+  // standard output's large buffer (its small one instead). Each way writes
+  // the same bytes, so none of these can turn the run into the report.
   const int threads = SieveThreadsFor(static_cast<std::size_t>(n) + 1, AvailableProcessors());
   if (!quiet) {
     WriteDoneAndCount(out, static_cast<std::int32_t>(listing.Count(threads)));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iostream>
 #include <random>
@@ -111,6 +112,100 @@ TEST(BitScan, TheBestVariantThatRunsHereIsChosen) {
   const std::vector<ScanVariant> variants = RunnableVariants();
   ASSERT_FALSE(variants.empty());
   EXPECT_STREQ(ChosenVariant().name, variants.back().name);
+}
+
+// The choice for processors this machine may not be: a variant whose
+// instructions or registers are missing must never be picked, as it would
+// end the run in an illegal instruction.
+TEST(BitScan, EachProcessorGetsTheBestVariantItRuns) {
+  using namespace feature;
+#if defined(KX_SCAN_X86)
+  const char* const kAvx512 = "avx512";
+#else
+  const char* const kAvx512 = "portable";  // not in this build's table
+#endif
+  constexpr FeatureSet kSaved = kSavesYmm | kSavesZmm;
+  constexpr FeatureSet kEverything = ~FeatureSet{0};
+  const struct {
+    const char* processor;
+    FeatureSet have;
+    const char* chosen;
+  } kCases[] = {
+      {"none of the extensions", 0, "portable"},
+      {"popcnt only", kPopcnt, "portable"},
+      {"AVX2 only", kPopcnt | kAvx2 | kSavesYmm, "portable"},
+      {"AVX-512F and BW, no VBMI2", kPopcnt | kAvx2 | kAvx512F | kAvx512Bw | kSaved, "portable"},
+      {"VBMI2 and BW, no AVX-512F", kPopcnt | kAvx512Bw | kAvx512Vbmi2 | kSaved, "portable"},
+      {"VBMI2, no BW", kPopcnt | kAvx512F | kAvx512Vbmi2 | kSaved, "portable"},
+      {"AVX-512 without popcnt", kEverything & ~kPopcnt, "portable"},
+      {"AVX-512, system saves no vector state", kEverything & ~kSaved, "portable"},
+      {"AVX-512, system saves YMM only", kEverything & ~kSavesZmm, "portable"},
+      {"AVX-512 with VBMI2", kPopcnt | kAvx512F | kAvx512Bw | kAvx512Vbmi2 | kSaved, kAvx512},
+      {"everything", kEverything, kAvx512},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_STREQ(ChooseVariant(c.have, kScanVariants).name, c.chosen) << c.processor;
+  }
+}
+
+#if defined(KX_SCAN_X86)
+// The flags read from the processor against the compiler's own reading of
+// it, which counts an extension only where the system saves its registers.
+TEST(BitScan, TheProcessorIsReadAsTheCompilerReadsIt) {
+  using namespace feature;
+  const FeatureSet have = ProcessorFeatures();
+  const struct {
+    const char* name;
+    FeatureSet needs;
+    bool compiler;
+  } kFlags[] = {
+      {"popcnt", kPopcnt, __builtin_cpu_supports("popcnt") != 0},
+      {"avx2", kAvx2 | kSavesYmm, __builtin_cpu_supports("avx2") != 0},
+      {"avx512f", kAvx512F | kSavesYmm | kSavesZmm, __builtin_cpu_supports("avx512f") != 0},
+      {"avx512bw", kAvx512Bw | kSavesYmm | kSavesZmm, __builtin_cpu_supports("avx512bw") != 0},
+      {"avx512vbmi2", kAvx512Vbmi2 | kSavesYmm | kSavesZmm,
+       __builtin_cpu_supports("avx512vbmi2") != 0},
+  };
+  for (const auto& flag : kFlags) {
+    EXPECT_EQ(Covers(have, flag.needs), flag.compiler) << flag.name << ", flags " << have;
+  }
+}
+#endif
+
+// Reads eight bytes the way a machine of byte order `kOrder` does, so the
+// assembly of either order runs on any machine.
+template <std::endian kOrder>
+struct FakeLoad {
+  static std::uint64_t Word(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) {
+      word |= std::uint64_t{bytes[kOrder == std::endian::little ? i : 7 - i]} << (8 * i);
+    }
+    return word;
+  }
+};
+
+// A word is assembled with its first byte lowest on a machine of either
+// byte order, from a whole word and from a short tail.
+TEST(BitScan, AWordIsAssembledFirstByteLowestInEitherByteOrder) {
+  using std::endian;
+  const struct {
+    const char* machine;
+    std::uint64_t (*load)(const std::uint8_t*, std::size_t);
+  } kLoads[] = {
+      {"this one", &portable::LoadLittleEndian<>},
+      {"little-endian", &portable::LoadLittleEndian<endian::little, FakeLoad<endian::little>>},
+      {"big-endian", &portable::LoadLittleEndian<endian::big, FakeLoad<endian::big>>},
+  };
+  const std::uint8_t bytes[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  constexpr std::uint64_t kWord = 0xEFCDAB8967452301;
+  for (const auto& load : kLoads) {
+    for (std::size_t count = 0; count <= 8; ++count) {
+      const std::uint64_t low =
+          count == 8 ? kWord : kWord & ((std::uint64_t{1} << (8 * count)) - 1);
+      EXPECT_EQ(load.load(bytes, count), low) << load.machine << ", " << count << " bytes";
+    }
+  }
 }
 
 }  // namespace

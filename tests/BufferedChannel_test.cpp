@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "Process.h"
+#include "FailingAllocations.h"
 
 namespace kx {
 namespace {
@@ -16,29 +17,41 @@ namespace {
 class RecordingChannel final : public BufferedChannel {
  public:
   RecordingChannel(bool usable, bool console, std::size_t buffer_size)
-      : BufferedChannel(usable, console, buffer_size) {}
-
-  std::string All() const {
-    std::string all;
-    for (const std::string& write : writes) {
-      all += write;
-    }
-    return all;
+      : BufferedChannel(usable, console, buffer_size) {
+    // Room for what the tests write, so that recording allocates nothing and
+    // the channel's own allocations can be counted.
+    all_.reserve(std::size_t{1} << 20);
+    ends_.reserve(64);
   }
 
-  std::vector<std::string> writes;  // each write the device took
-  int refuse_at = -1;               // the device refuses its write number `refuse_at`
+  const std::string& All() const { return all_; }
+  // Each write the device took.
+  std::vector<std::string> Writes() const {
+    std::vector<std::string> writes;
+    std::size_t begin = 0;
+    for (const std::size_t end : ends_) {
+      writes.push_back(all_.substr(begin, end - begin));
+      begin = end;
+    }
+    return writes;
+  }
+
+  int refuse_at = -1;  // the device refuses its write number `refuse_at`
   int refused = 0;
 
  private:
   bool WriteToDevice(const char* data, std::size_t size) override {
-    if (static_cast<int>(writes.size()) + refused == refuse_at) {
+    if (static_cast<int>(ends_.size()) + refused == refuse_at) {
       ++refused;
       return false;
     }
-    writes.emplace_back(data, size);
+    all_.append(data, size);
+    ends_.push_back(all_.size());
     return true;
   }
+
+  std::string all_;
+  std::vector<std::size_t> ends_;
 };
 
 // A piece of kLargePieceFraction of the buffer or more goes out on its own,
@@ -77,7 +90,7 @@ TEST(BufferedChannel, KeepsTheOrderWhenPiecesBypassOrOverflowTheBuffer) {
       expected_all += piece;
     }
     channel.Drain();
-    EXPECT_EQ(channel.writes, c.writes) << c.what;
+    EXPECT_EQ(channel.Writes(), c.writes) << c.what;
     EXPECT_EQ(channel.All(), expected_all) << c.what;
   }
 }
@@ -95,9 +108,9 @@ TEST(BufferedChannel, ConsoleWritesThroughRedirectedOutputWaitsForDrain) {
     channel.Write(" done.");
     channel.Flush();
     if (console) {
-      EXPECT_EQ(channel.writes, (std::vector<std::string>{"Please wait ..", " done."}));
+      EXPECT_EQ(channel.Writes(), (std::vector<std::string>{"Please wait ..", " done."}));
     } else {
-      EXPECT_TRUE(channel.writes.empty());
+      EXPECT_TRUE(channel.Writes().empty());
     }
     channel.Drain();
     EXPECT_EQ(channel.All(), "Please wait .. done.") << console;
@@ -125,7 +138,7 @@ TEST(BufferedChannel, DropsEveryLaterByteAfterAFailedWrite) {
     channel.Flush();
     channel.Drain();
     EXPECT_EQ(channel.refused, 1) << c.what;
-    EXPECT_EQ(channel.writes, std::vector<std::string>{std::string(32, 'a')}) << c.what;
+    EXPECT_EQ(channel.Writes(), std::vector<std::string>{std::string(32, 'a')}) << c.what;
   }
 }
 
@@ -138,24 +151,73 @@ TEST(BufferedChannel, UnusableHandleWritesNothing) {
   channel.Write("lost");
   channel.Flush();
   channel.Drain();
-  EXPECT_TRUE(channel.writes.empty());
+  EXPECT_TRUE(channel.Writes().empty());
 }
 
-// Without a buffer (none asked for, or its memory could not be had) every
-// piece goes straight to the device, in order.
+// Without a buffer asked for, every piece goes straight to the device, in
+// order.
 TEST(BufferedChannel, WithoutABufferEveryPieceGoesStraightOut) {
-  for (const std::size_t size : {std::size_t{0}, SIZE_MAX}) {
-    if (size == SIZE_MAX && testing::Sanitized()) {
-      // AddressSanitizer ends the process on an impossible allocation
-      // unless told to return null.
-      continue;
+  RecordingChannel channel(true, false, 0);
+  channel.Write("a");
+  channel.Write("bc");
+  EXPECT_EQ(channel.Writes(), (std::vector<std::string>{"a", "bc"}));
+  channel.Drain();
+  EXPECT_EQ(channel.Writes().size(), 2u);
+}
+
+// The large buffer is asked for only when the small one cannot take a
+// piece, so a run's first lines never cost it; when it cannot be had, the
+// small buffer goes on gathering and the device gets the same bytes.
+TEST(BufferedChannel, TakesTheLargeBufferOnlyWhenTheSmallOneIsFull) {
+  struct Case {
+    const char* what;
+    bool refused;  // the large buffer cannot be had
+    std::vector<std::string> pieces;
+    long allocations;                 // the channel's own
+    std::vector<std::string> writes;  // after a final Drain
+  };
+  const std::string half(kSmallBufferSize / 2, 'h');
+  const std::string most(kSmallBufferSize - 10, 'm');
+  const std::string over(kSmallBufferSize + 1, 'o');
+  const std::string large(kRedirectedBufferSize / kLargePieceFraction, 'L');
+  const std::vector<Case> cases = {
+      {"short pieces stay in the small buffer", false, {"ab", "cd"}, 0, {"abcd"}},
+      {"a full small buffer fits exactly", false, {half, half}, 0, {half + half}},
+      {"a large piece passes by both buffers", false, {"x", large, "y"}, 0, {"x", large, "y"}},
+      {"one byte too many moves the queue into the large buffer",
+       false,
+       {half, half, "z", most},
+       1,
+       {half + half + "z" + most}},
+      {"a piece longer than the small buffer", false, {"x", over}, 1, {"x" + over}},
+      {"refused: the small buffer is written out when full",
+       true,
+       {half, half, "z", most, half},
+       1,
+       {half + half, "z" + most, half}},
+      {"refused: a piece longer than the small buffer goes out as it is",
+       true,
+       {"x", over, "y"},
+       1,
+       {"x", over, "y"}},
+  };
+  for (const Case& c : cases) {
+    RecordingChannel channel(true, false, kRedirectedBufferSize);
+    std::string expected_all;
+    for (const std::string& piece : c.pieces) {
+      expected_all += piece;
     }
-    RecordingChannel channel(true, false, size);
-    channel.Write("a");
-    channel.Write("bc");
-    EXPECT_EQ(channel.writes, (std::vector<std::string>{"a", "bc"})) << size;
+    // Counts every allocation, failing the first when the buffer is refused.
+    testing::FailAllocation(c.refused ? 1 : std::numeric_limits<long>::max());
+    for (const std::string& piece : c.pieces) {
+      channel.Write(piece);
+    }
     channel.Drain();
-    EXPECT_EQ(channel.writes.size(), 2u) << size;
+    const long counted = testing::AllocationsCounted();
+    testing::FailAllocation(0);
+    EXPECT_EQ(counted, c.allocations) << c.what;
+    EXPECT_EQ(channel.Writes(), c.writes) << c.what;
+    EXPECT_EQ(channel.All(), expected_all) << c.what;
   }
 }
 

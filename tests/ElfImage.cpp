@@ -60,11 +60,11 @@ std::optional<std::uint64_t> ElfImage::IndexOf(const std::string& name) const {
 
 std::string MakeElf(const ElfShape& shape) {
   const std::size_t header_size = shape.is64 ? 64 : 52;
-  const std::size_t entry_size = shape.is64 ? 64 : 40;
+  const std::size_t entry_size = shape.entry_size != 0 ? shape.entry_size : (shape.is64 ? 64 : 40);
   const std::size_t word = shape.is64 ? 8 : 4;
-  // Section 0 is the null section, the name table comes last.
   const std::size_t count = shape.sections.size() + 2;
-  const std::size_t names_index = count - 1;
+  const std::size_t names_index = shape.names_first ? 1 : count - 1;
+  const std::size_t first_index = shape.names_first ? 2 : 1;  // of `sections`
 
   std::string names(1, '\0');
   std::vector<std::size_t> name_at;
@@ -113,7 +113,8 @@ std::string MakeElf(const ElfShape& shape) {
   put_section(names_index, names_name_at, kStrTab, names_at, names.size());
   bytes += names;
   for (std::size_t i = 0; i < shape.sections.size(); ++i) {
-    put_section(i + 1, name_at[i], kProgBits, bytes.size(), shape.sections[i].bytes.size());
+    put_section(first_index + i, name_at[i], kProgBits, bytes.size(),
+                shape.sections[i].bytes.size());
     bytes += shape.sections[i].bytes;
   }
   return bytes;

@@ -67,7 +67,8 @@ class ElfImage {
 
 // A small ELF file: a file header, the section header table, then the
 // section-name table, then each section's bytes in order, so the last
-// section's bytes end the file.
+// section's bytes end the file. Section 0 is the null section; the name
+// table's header comes last in the table, or right after section 0.
 struct ElfSection {
   std::string name;
   std::string bytes;
@@ -80,6 +81,12 @@ struct ElfShape {
   // The name table's index is kept in section 0's link field, with the
   // escape value 0xFFFF in the file header.
   bool extended_names_index = false;
+  // The name table is section 1, and the last section header is the last
+  // of `sections`.
+  bool names_first = false;
+  // The size of a section header in the table; 0: the class's own (40 or
+  // 64 bytes). A larger one leaves a gap of zeros after each header's fields.
+  std::size_t entry_size = 0;
 };
 
 std::string MakeElf(const ElfShape& shape);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ElfImage.h"
+#include "FailingAllocations.h"
 #include "Misc_Utilities.h"
 #include "Process.h"
 #include "ScratchCopy.h"
@@ -174,37 +175,96 @@ TEST(ElfReader, ReadsBothClassesAndByteOrders) {
   InstallPlatform(nullptr);
 }
 
-// A name-table index that is not below the section count, in the file
-// header or in section 0, points past the table: such a file has nothing.
-TEST(ElfReader, NameTableIndexPastTheTableGivesNothing) {
+// Each count, index and size the reader trusts, one past where it may go,
+// in small files of both classes and byte orders. Just past each bound lie
+// the bytes an overstepping reader would take for what it seeks, in the file
+// and after each of the reader's buffers too (AllocationsFollowedBy): such a
+// reader finds version data these files do not have, in any build, with no
+// need for a crash. Entries larger than a section header are no fault.
+TEST(ElfReader, NothingPastABound) {
   ScratchCopy dir("small.o", "");
   for (const bool is64 : {false, true}) {
     for (const bool big_endian : {false, true}) {
-      for (const bool extended : {false, true}) {
-        const std::string what = std::string(is64 ? "64" : "32") + "-bit " +
-                                 (big_endian ? "big" : "little") + "-endian" +
-                                 (extended ? ", extended name-table index" : "");
-        ElfImage image(testing::MakeElf({is64, big_endian, {{".kx.version", "data"}}, extended}));
-        WriteFile(dir.Path(), image.Bytes());
-        ASSERT_TRUE(LocateElfSection(dir.Path(), IsVersion).has_value()) << what;
-        if (extended) {
-          image.Put(image.HeaderAt(0) + image.LinkField(), 4, image.Count());
-        } else {
-          image.Put(image.NamesIndexField(), 2, image.Count());
-        }
-        WriteFile(dir.Path(), image.Bytes());
-        EXPECT_FALSE(LocateElfSection(dir.Path(), IsVersion).has_value()) << what;
+      const std::string shape_name =
+          std::string(is64 ? "64" : "32") + "-bit " + (big_endian ? "big" : "little") + "-endian";
+      // Section 0, the name table, ".kx.other", ".kx.version": the version's
+      // header ends the table.
+      testing::ElfShape shape{is64, big_endian, {{".kx.other", "other"}, {".kx.version", "data"}}};
+      shape.names_first = true;
+      const ElfImage intact(testing::MakeElf(shape));
+      const std::uint64_t count = intact.Count();
+      const std::uint64_t version = count - 1;
+      const auto header = [&](std::uint64_t index) {
+        return intact.Bytes().substr(static_cast<std::size_t>(intact.HeaderAt(index)),
+                                     static_cast<std::size_t>(intact.EntrySize()));
+      };
+      const auto patched = [&](const auto& patch) {
+        ElfImage image = intact;
+        patch(image);
+        return image.Bytes();
+      };
+      const std::uint64_t version_name = intact.Get(intact.HeaderAt(version), 4);
+      const std::size_t header_size = is64 ? 64 : 40;
+
+      struct Case {
+        const char* what;
+        std::string bytes;
+        std::string following;  // what lies after each of the reader's buffers
+        bool found;
+      };
+      const Case cases[] = {
+          {"intact", intact.Bytes(), "", true},
+          {"the section count one short of the version's header",
+           patched([&](ElfImage& image) { image.Put(image.CountField(), 2, count - 1); }),
+           header(version), false},
+          {"section 0's count one short of the version's header", patched([&](ElfImage& image) {
+             image.Put(image.CountField(), 2, 0);
+             image.Put(image.HeaderAt(0) + image.SizeField(), image.WordWidth(), count - 1);
+           }),
+           header(version), false},
+          {"the name-table index one past the table",
+           patched([&](ElfImage& image) { image.Put(image.NamesIndexField(), 2, count); }),
+           header(1), false},
+          {"section 0's name-table index one past the table", patched([&](ElfImage& image) {
+             image.Put(image.NamesIndexField(), 2, 0xFFFF);
+             image.Put(image.HeaderAt(0) + image.LinkField(), 4, count);
+           }),
+           header(1), false},
+          {"the name table ends just before the NUL that ends the version's name",
+           patched([&](ElfImage& image) {
+             image.Put(image.HeaderAt(1) + image.SizeField(), image.WordWidth(),
+                       version_name + std::string(".kx.version").size());
+           }),
+           "", false},
+          {"section headers one byte smaller than the class's",
+           [&] {
+             testing::ElfShape small = shape;
+             small.entry_size = header_size - 1;
+             return testing::MakeElf(small);
+           }(),
+           "", false},
+          {"section headers larger than the class's",
+           [&] {
+             testing::ElfShape large = shape;
+             large.entry_size = header_size + 8;
+             return testing::MakeElf(large);
+           }(),
+           "", true},
+      };
+      for (const Case& c : cases) {
+        WriteFile(dir.Path(), c.bytes);
+        const testing::AllocationsFollowedBy following(c.following);
+        EXPECT_EQ(LocateElfSection(dir.Path(), IsVersion).has_value(), c.found)
+            << shape_name << ": " << c.what;
       }
     }
   }
 }
 
-// ------------------------------------------- what the build stored ----
-
 // ReadElfSection hands over the section's first `size` bytes and pads a
 // larger buffer with zeros, as the version lookup needs when the file changed
 // between asking for the size and reading.
-TEST(StoredData, ReadElfSectionTakesAPrefixAndPads) {
+TEST(ElfReader, ReadElfSectionTakesAPrefixAndPads) {
   const std::string binary = testing::KxBinary();
   const auto is_version = [](std::string_view name) { return name == kVersionSection; };
   const auto span = LocateElfSection(binary, is_version);
@@ -224,55 +284,6 @@ TEST(StoredData, ReadElfSectionTakesAPrefixAndPads) {
       binary, [](std::string_view) { return false; }, 1, &unused));
   EXPECT_FALSE(ReadElfSection("/nonexistent/kx", is_version, 1, &unused));
   EXPECT_EQ(unused, 'x');
-}
-
-TEST(StoredData, HistoryTextHasItsFixedShape) {
-  const std::string binary = testing::KxBinary();
-  const auto span = LocateElfSection(binary, [](std::string_view name) {
-    return name == std::string(kRawResourcePrefix) + "X_HISTORY_INFO";
-  });
-  ASSERT_TRUE(span.has_value());
-  std::string bytes(static_cast<std::size_t>(span->size), '\0');
-  ASSERT_TRUE(ReadFileSpan(binary, *span, bytes.data()));
-  ASSERT_EQ(bytes.size(), 843u);
-  EXPECT_EQ(bytes.back(), '\0');
-  const std::string text = bytes.substr(0, 842);
-  EXPECT_EQ(text.find('\0'), std::string::npos);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0;;) {
-    const std::size_t end = text.find("\r\n", at);
-    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) {
-      break;
-    }
-    at = end + 2;
-  }
-  ASSERT_EQ(lines.size(), 34u);
-  for (const std::string& line : lines) {
-    for (const char c : line) {
-      EXPECT_TRUE(c >= 32 && c < 127) << "not printable ASCII in: " << line;
-    }
-  }
-  EXPECT_EQ(lines[0], "+---------------+");
-  EXPECT_EQ(lines[1], "|  History Log  |");
-  EXPECT_EQ(lines[4], "Version 2.11:");
-  EXPECT_EQ(lines[22], "");
-  EXPECT_EQ(lines[26], "");
-  EXPECT_EQ(lines[30], "");
-  EXPECT_FALSE(lines[33].empty());
-}
-
-TEST(StoredData, VersionKeysOfThisBuild) {
-  auto platform = CreateSystemPlatform(0, nullptr);
-  InstallPlatform(platform.get());
-  const std::string binary = testing::KxBinary();
-  EXPECT_EQ(GetVersionInfoOf(binary), "/v/2.11.0.0101");
-  EXPECT_EQ(GetWersionInfoOf(binary), "/w/13.258");
-  EXPECT_EQ(GetReleaseInfoOf(binary), "/r/win32-x86-CLI-F-07.18.7");
-  EXPECT_EQ(GetDateTimeInfoOf(binary), "/b/2007-05-06, 08:24 [@350]");
-  EXPECT_FALSE(GetCopyrightInfoOf(binary).empty());
-  EXPECT_TRUE(GetVersionInfoString(binary, "X_BuildOn_OS").starts_with("ID-1003 ("));
-  InstallPlatform(nullptr);
 }
 
 TEST(RawResources, SectionNamesCompareWithoutAsciiCase) {

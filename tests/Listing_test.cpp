@@ -32,15 +32,15 @@ std::size_t WriteOnOneThread(OutputChannel& out, std::size_t n) {
 
 // Limits of every field width, with a last line that is full (71: twenty
 // numbers of width 2; 1009: thirteen lines of thirteen numbers of width 4),
-// limits whose last entries are not prime, and ones that cross a segment of
-// the wheel sieve.
+// limits whose last entries are not prime, and ones at the end of a segment
+// of the wheel sieve, just past it, and a few numbers into the third.
 TEST(Listing, ConsoleAndOneThreadBulkWriteTheSameBytes) {
-  constexpr std::size_t kSpan = WheelSieve::kSegmentBytes * kNumbersPerByte;
+  constexpr std::size_t kSegment = WheelSieve::kSegmentBytes * kNumbersPerByte;
   for (const std::size_t n :
        {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7}, std::size_t{10},
         std::size_t{30}, std::size_t{31}, std::size_t{71}, std::size_t{72}, std::size_t{100},
-        std::size_t{1000}, std::size_t{1009}, std::size_t{131101}, kSpan + 1, std::size_t{1000003},
-        std::size_t{2000000}}) {
+        std::size_t{1000}, std::size_t{1009}, std::size_t{131101}, kSegment - 1, kSegment + 1,
+        2 * kSegment + 29}) {
     const testing::ExpectedListing expected = testing::ExpectedListingUpTo(n);
 
     testing::StringChannel console;

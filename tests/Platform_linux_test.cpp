@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "Platform_posix.h"
@@ -32,22 +31,71 @@ TEST(ProgramPath, DeletedMarkerDroppedOnlyWhenNoSuchFile) {
   }
 }
 
-// A pipe gets the 1 MiB buffer an unprivileged process may ask for; a
-// descriptor that is no pipe is left alone.
-TEST(WidenPipe, WidensAPipeAndLeavesOtherFilesAlone) {
+// A pipe of the given size, as fcntl reports it to WidenPipeTo, which
+// either grants or refuses a new size; what was asked for is recorded.
+struct FakePipe {
+  int size = 0;  // -1: no pipe
+  bool refuses = false;
+  int asked = 0;  // the last size asked for; 0 when none was
+};
+FakePipe g_pipe;
+
+constexpr PipeSizeCalls kFakeCalls{[](int) { return g_pipe.size; },
+                                   [](int, int bytes) {
+                                     g_pipe.asked = bytes;
+                                     if (g_pipe.refuses) {
+                                       return -1;
+                                     }
+                                     g_pipe.size = bytes;
+                                     return bytes;
+                                   }};
+
+// Only a smaller pipe is widened: one its reader made larger keeps its size,
+// and a refusal is no error (the listing still goes through the pipe as it
+// is; the whole program is run against a refusing pipe in fault_linux_test).
+TEST(WidenPipe, AsksOnlyWhereThePipeIsSmaller) {
+  constexpr int kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    FakePipe pipe;
+    int asked;
+    int size_after;
+  };
+  for (const Case& c : {
+           Case{"the default 64 KiB", {64 << 10, false, 0}, kMiB, kMiB},
+           Case{"one byte short", {kMiB - 1, false, 0}, kMiB, kMiB},
+           Case{"already 1 MiB", {kMiB, false, 0}, 0, kMiB},
+           Case{"widened to 4 MiB by its reader", {4 * kMiB, false, 0}, 0, 4 * kMiB},
+           Case{"refused", {64 << 10, true, 0}, kMiB, 64 << 10},
+           Case{"no pipe", {-1, false, 0}, 0, -1},
+       }) {
+    g_pipe = c.pipe;
+    WidenPipeTo(3, kMiB, kFakeCalls);
+    EXPECT_EQ(g_pipe.asked, c.asked) << c.what;
+    EXPECT_EQ(g_pipe.size, c.size_after) << c.what;
+  }
+}
+
+// A real pipe gets the 1 MiB buffer an unprivileged process may ask for; one
+// widened further keeps its size.
+TEST(WidenPipe, RealPipe) {
+  constexpr int kMiB = 1 << 20;
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
-  ASSERT_LT(::fcntl(ends[1], F_GETPIPE_SZ), 1 << 20);
+  ASSERT_LT(::fcntl(ends[1], F_GETPIPE_SZ), kMiB);
   posix::WidenPipe(ends[1]);
-  EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 1 << 20);
+  EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), kMiB);
+  // Beyond /proc/sys/fs/pipe-max-size only a privileged process may widen.
+  const bool wider = ::fcntl(ends[1], F_SETPIPE_SZ, 4 * kMiB) == 4 * kMiB;
+  if (wider) {
+    posix::WidenPipe(ends[1]);
+    EXPECT_EQ(::fcntl(ends[1], F_GETPIPE_SZ), 4 * kMiB);
+  }
   ::close(ends[0]);
   ::close(ends[1]);
-
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  posix::WidenPipe(::fileno(file));
-  EXPECT_EQ(::fcntl(::fileno(file), F_GETPIPE_SZ), -1);
-  std::fclose(file);
+  if (!wider) {
+    GTEST_SKIP() << "this process may not widen a pipe to 4 MiB (pipe-max-size)";
+  }
 }
 
 }  // namespace

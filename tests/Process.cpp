@@ -119,7 +119,9 @@ ProcessResult RunProcess(const ProcessOptions& options) {
   if (options.stderr_closed || options.stderr_dev_full) {
     CloseIfOpen(err_fd);
   }
-  char buffer[65536];
+  result.out.reserve(options.out_room);
+  // As large as the pipe a long listing widens, so each turn takes all of it.
+  std::vector<char> buffer(std::size_t{1} << 20);
   while (out_fd >= 0 || err_fd >= 0) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -134,9 +136,9 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         continue;
       }
       const std::size_t wanted = i == 0 && options.read_chunk > 0
-                                     ? std::min(options.read_chunk, sizeof(buffer))
-                                     : sizeof(buffer);
-      const ssize_t got = ::read(fd, buffer, wanted);
+                                     ? std::min(options.read_chunk, buffer.size())
+                                     : buffer.size();
+      const ssize_t got = ::read(fd, buffer.data(), wanted);
       if (got <= 0) {
         CloseIfOpen(fd);
         continue;
@@ -145,10 +147,15 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         std::this_thread::sleep_for(std::chrono::milliseconds(options.read_pause_ms));
       }
       std::string& sink = i == 0 ? result.out : result.err;
-      sink.append(buffer, static_cast<std::size_t>(got));
+      sink.append(buffer.data(), static_cast<std::size_t>(got));
       if (i == 0 && options.stdout_mode == StdoutMode::kReaderGone &&
           sink.size() >= options.read_limit) {
         CloseIfOpen(fd);
+      }
+      if (i == 0 && options.kill_after > 0 && sink.size() >= options.kill_after) {
+        ::kill(pid, SIGKILL);
+        CloseIfOpen(out_fd);
+        CloseIfOpen(err_fd);
       }
     }
   }

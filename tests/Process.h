@@ -30,6 +30,13 @@ struct ProcessOptions {
   // standard output at a time, with a pause of `read_pause_ms` after each.
   std::size_t read_chunk = 0;
   int read_pause_ms = 0;
+  // When not 0: the program is killed (SIGKILL) once standard output has
+  // given this many bytes, for a test that needs only the start of a long
+  // output.
+  std::size_t kill_after = 0;
+  // Room taken for standard output before it is read: a long output known
+  // in advance then costs one buffer, not one per doubling.
+  std::size_t out_room = 0;
 };
 
 struct ProcessResult {

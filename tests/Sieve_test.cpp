@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "FailingAllocations.h"
 #include "PlainSieve.h"
 #include "WheelSieve.h"
 
@@ -55,6 +59,50 @@ TEST(SieveOfEratosthenes, AroundTheEdgesOnOneTwoAndThreeThreads) {
 TEST(CountPrimes, KnownAnswersAtTheLargestLimits) {
   EXPECT_EQ(CountPrimes(100000000, 2), 5761455u);
   EXPECT_EQ(CountPrimes(std::size_t{1} << 28, 2), 14630843u);
+}
+
+// With the tables and this thread's working memory had first, neither the
+// byte array nor the count may fail for want of memory: whichever
+// allocation fails (a second thread's working memory, the thread itself),
+// this thread does the work and the answer is the same. Each run fails the
+// next allocation, until a run makes fewer allocations than the number of
+// the one it was to fail.
+TEST(SieveOfEratosthenes, NoFailureOnceTheTablesAndWorkingMemoryAreHad) {
+  constexpr std::size_t kLength = 10000001;  // two runs of segments, one for each thread
+  const std::vector<std::uint8_t>& reference = testing::PlainSieve();
+  ASSERT_LE(kLength, reference.size());
+  const std::vector<std::uint8_t> expected(reference.begin(), reference.begin() + kLength);
+  const auto expected_total =
+      static_cast<std::size_t>(std::count(expected.begin(), expected.end(), 1));
+  const WheelSieve sieve(kLength - 1);
+  std::vector<std::uint8_t> s(kLength);
+  for (const bool count_only : {false, true}) {
+    for (long fail = 1;; ++fail) {
+      const std::string where = std::string(count_only ? "count" : "array") + ", allocation " +
+                                std::to_string(fail) + " failed";
+      WheelSieve::WorkingMemory own = sieve.NewWorkingMemory();
+      std::fill(s.begin(), s.end(), 0xA5);
+      std::size_t total = 0;
+      bool thrown = false;
+      testing::FailAllocation(fail);
+      try {
+        total =
+            count_only ? CountPrimes(sieve, own, 2) : SieveOfEratosthenes(sieve, own, s.data(), 2);
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      const long counted = testing::AllocationsCounted();
+      testing::FailAllocation(0);
+      EXPECT_FALSE(thrown) << where;
+      EXPECT_EQ(total, expected_total) << where;
+      if (!count_only) {
+        EXPECT_EQ(s, expected) << where;
+      }
+      if (counted < fail) {
+        break;
+      }
+    }
+  }
 }
 
 TEST(SieveThreadsFor, SecondThreadOnlyForLongArraysOnTwoProcessors) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,18 @@ std::string Describe(const std::vector<std::string>& args) {
     text += (arg.size() > 24 ? arg.substr(0, 24) + "..." : arg) + " ";
   }
   return text.empty() ? "(no parameters)" : text;
+}
+
+// Options that run `script` in bash with `first` as $1 and the command that
+// starts kx (emulator included) as the remaining positional parameters.
+ProcessOptions InBash(const std::string& script, const std::vector<std::string>& first = {}) {
+  ProcessOptions options;
+  options.argv = {"bash", "-c", script, "bash"};
+  options.argv.insert(options.argv.end(), first.begin(), first.end());
+  for (const std::string& word : KxCommand({})) {
+    options.argv.push_back(word);
+  }
+  return options;
 }
 
 // ------------------------------------------------------------- memory ----
@@ -123,10 +136,12 @@ TEST(OutOfMemory, OnATerminalTheReportFollowsTheProgressText) {
   }
 }
 
-// True for the two ways a process dies before kx's own code can act: the
-// loader cannot map the C library, or the C++ runtime could not reserve the
+// True for the ways a process dies before kx's own code can act: the
+// loader cannot map the C library; the C++ runtime could not reserve the
 // memory it raises exceptions from, so the first failed allocation ends the
-// process without any exception (and without a byte on standard output).
+// process without any exception (and without a byte on standard output); or
+// the statically linked C library's own start-up finds no memory and faults
+// without a word.
 bool BelowTheRuntimeFloor(const ProcessResult& result) {
   if (!result.out.empty()) {
     return false;
@@ -134,28 +149,42 @@ bool BelowTheRuntimeFloor(const ProcessResult& result) {
   return (result.exit_code == 127 &&
           result.err.find("error while loading shared libraries") != std::string::npos) ||
          (result.term_signal == SIGABRT &&
-          result.err == "terminate called without an active exception\n");
+          result.err == "terminate called without an active exception\n") ||
+         (result.term_signal == SIGSEGV && result.err.empty());
 }
 
 // Memory may run out anywhere: in the platform's start-up, while the banner
 // is formed, for the sieve or for the listing. At every limit above the
 // runtime's floor kx either runs to the end or reports the failure; it is
 // never killed, and what it wrote to standard output is always the start of
-// the full output. A small limit N sweeps start-up, banner and listing; at
-// N = 10^7 the sieve's array alone needs most of the range swept.
+// the full output. A small N needs little beyond the runtime itself, so its
+// sweep starts just above the runtime's floor (about 1.7 MiB for the
+// statically linked kx) and covers the listing with and without its
+// optional buffers; at N = 10^7 the sweep starts where the sieve's array
+// (9.5 MiB) is still out of reach and ends some 2 MiB above the limit where
+// it lists, past the listing's buffers (a second thread's stack is left to
+// MemoryThreshold).
 TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
   if (Sanitized()) {
     GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
   }
   KX_SKIP_UNDER_QEMU();
+  struct Sweep {
+    const char* n;
+    std::size_t from;  // bytes
+    std::size_t to;
+  };
   int completed = 0;
   int reported = 0;
-  for (const char* n : {"1000", "10000000"}) {
+  for (const Sweep& sweep :
+       {Sweep{"1000", 7 * kMiB / 4, 4 * kMiB}, Sweep{"10000000", 8 * kMiB, 14 * kMiB}}) {
+    const char* n = sweep.n;
     const ProcessResult full = RunKx({n});
     ASSERT_EQ(full.exit_code, 0);
-    for (std::size_t limit = 3 * kMiB; limit <= 16 * kMiB; limit += 64 * 1024) {
+    for (std::size_t limit = sweep.from; limit <= sweep.to; limit += 64 * 1024) {
       ProcessOptions options = KxOptions({n});
       options.address_space_limit = limit;
+      options.out_room = full.out.size();
       const ProcessResult result = RunProcess(options);
       const std::string where =
           std::string("kx ") + n + ", limit " + std::to_string(limit / 1024) + " KiB";
@@ -180,72 +209,229 @@ TEST(OutOfMemory, NoAddressSpaceLimitKillsTheProcess) {
   EXPECT_GT(reported, 0);
 }
 
-// Whether the N + 1 bytes of the sieve can be had decides between the
-// listing and the report; nothing the listing takes after the sieve may turn
-// a run into the report. So a report always stands where the sieve's
-// progress line stops: after "Please wait .." without " done.", or right
-// after the banner in a quiet run. The limits step through the windows where
-// the sieve's memory is had but the listing's buffers are not, in steps
-// finer than any buffer (an allocation of a few bytes no limit can single
-// out: the listing's unit test fails each allocation in turn, those too):
-// at N = 4194304 the listing's one thread (its
-// largest prime, 4194301, is short of the two-thread listing), and at
-// N = 4194400 (largest prime 4194397) the ring of buffers of the two-thread
-// listing, where the machine has two processors or more. A quiet run lists
-// while it sieves, so there a report after the sieve's memory is had would
-// follow part of the listing.
-TEST(OutOfMemory, ReportedOnlyWhenTheSieveCannotBeHad) {
-  if (Sanitized()) {
-    GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
-  }
-  KX_SKIP_UNDER_QEMU();
-  struct Sweep {
-    std::string n;
-    std::size_t from;  // KiB
-    std::size_t to;
-    std::size_t step;
-    std::vector<bool> quiet;
-  };
-  int completed = 0;
-  int reported = 0;
-  for (const Sweep& sweep : {Sweep{"100000", 2048, 4608, 16, {false, true}},
-                             Sweep{"4194304", 6144, 10240, 16, {false, true}},
-                             Sweep{"4194400", 6144, 10240, 16, {false, true}},
-                             Sweep{"268435456", 271360, 276480, 1024, {true}}}) {
-    for (const bool quiet : sweep.quiet) {
-      std::vector<std::string> args = {sweep.n};
-      if (quiet) {
-        args.emplace_back("-q");
-      }
-      const ProcessResult full = RunKx(args);
-      ASSERT_EQ(full.exit_code, 0);
-      const std::string banner = Banner(full.out);
-      const std::string progress = quiet ? "" : "Calculating kx(" + sweep.n + "). Please wait ..";
-      for (std::size_t limit = sweep.from; limit <= sweep.to; limit += sweep.step) {
-        ProcessOptions options = KxOptions(args);
-        options.address_space_limit = limit * 1024;
-        const ProcessResult result = RunProcess(options);
-        const std::string where = Describe(args) + "at " + std::to_string(limit) + " KiB";
-        if (BelowTheRuntimeFloor(result)) {
-          continue;
-        }
-        ASSERT_EQ(result.term_signal, 0) << where << "\n" << result.err;
-        if (result.exit_code == 0) {
-          ++completed;
-          EXPECT_TRUE(SameBytes(result.out, full.out)) << where;
-          EXPECT_EQ(result.err, "") << where;
-        } else {
-          ++reported;
-          EXPECT_EQ(result.exit_code, 1) << where;
-          EXPECT_EQ(result.err, OutOfMemoryReport()) << where;
-          EXPECT_TRUE(SameBytes(result.out, banner + progress)) << where;
-        }
+// ------------------------------------------------- the memory threshold ----
+
+// Where a computing run's standard output goes.
+enum class Sink { kPipe, kFile, kTerminal };
+
+// A computing run and where its standard output goes.
+struct ThresholdCase {
+  std::vector<std::string> args;
+  Sink sink;
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) {
+  static constexpr const char* kSinks[] = {"into a pipe", "into a file", "on a terminal"};
+  *os << Describe(c.args) << kSinks[static_cast<int>(c.sink)];
+}
+
+// The address-space limits are set in KiB and step by a page.
+constexpr std::size_t kPageKiB = 4;
+
+// The sizes the sieve's N + 1 bytes are asked for in: the array, and first
+// the array with room to align it to a huge page.
+std::vector<std::size_t> ArrayMappingSizes(std::size_t n) {
+  return {n + 1, n + 1 + (std::size_t{2} << 20)};
+}
+
+// The mappings of one of `sizes` (anonymous, anywhere) in a trace of mmap
+// calls: how many were asked for and how many the system granted.
+struct Mappings {
+  int asked = 0;
+  int granted = 0;
+};
+Mappings MappingsOfSize(const std::string& trace, const std::vector<std::size_t>& sizes) {
+  Mappings mappings;
+  for (const std::string& line : Lines(trace)) {
+    for (const std::size_t size : sizes) {
+      if (line.find("mmap(NULL, " + std::to_string(size) + ",") != std::string::npos) {
+        ++mappings.asked;
+        mappings.granted += line.find(") = 0x") != std::string::npos ? 1 : 0;
       }
     }
   }
-  EXPECT_GT(completed, 0);
-  EXPECT_GT(reported, 0);
+  return mappings;
 }
+
+// What a limit on the address space does to a computing run. The sieve's
+// N + 1 bytes are the one thing a run cannot do without once it has begun:
+// below the smallest limit that holds them, kx prints the report after the
+// banner and its progress text; from that limit on it prints the listing
+// an unlimited run prints, whatever the listing's optional buffers and
+// threads find. The limit is found by bisection, then both sides of it are
+// checked at a few points (nothing in between: no crash, no partial
+// listing), and strace shows that at the largest limit with the report the
+// system refused the N + 1 bytes when kx asked for them: nothing the run
+// asks for after them can turn it into the report.
+class MemoryThreshold : public ::testing::TestWithParam<ThresholdCase> {
+ protected:
+  void SetUp() override {
+    if (Sanitized()) {
+      GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+    }
+    KX_SKIP_UNDER_QEMU();
+    KX_NEED(OnPath("bash"), "bash");
+    KX_NEED(OnPath("strace"), "strace");
+    ASSERT_TRUE(dir_.Ok());
+  }
+
+  // Runs the case's kx under a limit of `kib` KiB, its standard output
+  // where the case sends it (on a terminal, standard error shares it); with
+  // a `trace` file, under strace, which records the mappings asked for
+  // there. bash sets the limit and then becomes kx, so neither bash nor
+  // strace counts against it.
+  ProcessResult Run(std::size_t kib, const std::string& trace = "") const {
+    if (GetParam().sink == Sink::kTerminal) {
+      return RunOnTerminal(Options(kib, "", trace));
+    }
+    if (GetParam().sink == Sink::kPipe) {
+      ProcessOptions options = Options(kib, "", trace);
+      options.out_room = out_room_;
+      return RunProcess(options);
+    }
+    const std::string file = dir_ / "out";
+    std::filesystem::remove(file);
+    ProcessResult result = RunProcess(Options(kib, file, trace));
+    result.out = ReadFile(file);
+    return result;
+  }
+
+  // Whether kx at `kib` gets past the array. On a terminal, where the
+  // report shares the screen, the exit code tells; elsewhere the first byte
+  // past the first `before` (the banner and the progress text) tells, as it
+  // comes only once the array is had, and the run is stopped there, so a
+  // long listing costs nothing.
+  bool GetsPast(std::size_t kib, std::size_t before) const {
+    if (GetParam().sink == Sink::kTerminal) {
+      return Run(kib).exit_code == 0;
+    }
+    ProcessOptions options = Options(kib, "", "");
+    options.kill_after = before + 1;
+    return RunProcess(options).out.size() > before;
+  }
+
+  ScratchCopy dir_{"", ""};
+  std::size_t out_room_ = 0;  // the size of the full output, once known
+
+ private:
+  // The command that runs kx under the limit, its standard output into
+  // `output` ("" to leave it as it is).
+  static ProcessOptions Options(std::size_t kib, const std::string& output,
+                                const std::string& trace) {
+    ProcessOptions options;
+    if (!trace.empty()) {
+      options.argv = {"strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=mmap", "-o", trace};
+    }
+    for (const char* word :
+         {"bash", "-c",
+          "ulimit -v \"$1\" && out=$2 && shift 2 && "
+          "if [ -n \"$out\" ]; then exec \"$@\" > \"$out\"; else exec \"$@\"; fi",
+          "bash"}) {
+      options.argv.emplace_back(word);
+    }
+    options.argv.push_back(std::to_string(kib));
+    options.argv.push_back(output);
+    for (const std::string& word : KxCommand(GetParam().args)) {
+      options.argv.push_back(word);
+    }
+    return options;
+  }
+};
+
+TEST_P(MemoryThreshold, ReportBelowTheArraysLimitFullListingFromIt) {
+  const ThresholdCase& c = GetParam();
+  const ProcessResult full = RunKx(c.args);
+  ASSERT_EQ(full.exit_code, 0);
+  out_room_ = full.out.size();
+  const std::string banner = Banner(full.out);
+  const std::string progress =
+      c.args.size() > 1 ? "" : "Calculating kx(" + c.args[0] + "). Please wait ..";
+  // On a terminal the report follows the progress text on the same screen.
+  const bool terminal = c.sink == Sink::kTerminal;
+  const std::string report_out = banner + progress + (terminal ? OutOfMemoryReport() : "");
+  const std::string report_err = terminal ? "" : OutOfMemoryReport();
+
+  // N bytes never hold the array; 8 MiB more hold all the rest. The search
+  // watches only where the output goes past the progress text (in a pipe:
+  // where the output goes changes nothing kx asks for); the points below
+  // check the whole output, where the case sends it, on both sides of the
+  // limit it finds.
+  const std::size_t n = std::stoul(c.args[0]);
+  const std::size_t too_small = n / 1024 / kPageKiB * kPageKiB;
+  const std::size_t before = banner.size() + progress.size();
+  std::size_t low = too_small;
+  std::size_t high = too_small + 8192;
+  ASSERT_TRUE(GetsPast(high, before)) << "no listing at " << high << " KiB";
+  while (high - low > kPageKiB) {
+    const std::size_t mid = low + (high - low) / 2 / kPageKiB * kPageKiB;
+    (GetsPast(mid, before) ? high : low) = mid;
+  }
+  const std::size_t threshold = high;
+
+  for (const std::size_t below : {kPageKiB, std::size_t{64}, std::size_t{1024}}) {
+    if (below > threshold - too_small) {
+      continue;
+    }
+    const ProcessResult result = Run(threshold - below);
+    const std::string where = std::to_string(below) + " KiB below " + std::to_string(threshold);
+    // Far enough below, the runtime itself may not start.
+    if (below > kPageKiB && BelowTheRuntimeFloor(result)) {
+      continue;
+    }
+    EXPECT_EQ(result.term_signal, 0) << where << "\n" << result.err;
+    EXPECT_EQ(result.exit_code, 1) << where;
+    EXPECT_EQ(result.err, report_err) << where;
+    EXPECT_TRUE(SameBytes(result.out, report_out)) << where;
+  }
+  // From the limit up lies the listing's optional memory: its chunk and
+  // ring (up to a MiB or two), standard output's large buffer, a second
+  // thread's stack (8 MiB); the points step across it. The largest N, whose
+  // every listing is 160 MB, checks only the ends: all of it refused, and
+  // all of it had.
+  std::vector<std::size_t> above_points = {0, kPageKiB, 256, 2048, 12288};
+  if (n > (std::size_t{1} << 27)) {
+    above_points = {0, 12288};
+  }
+  for (const std::size_t above : above_points) {
+    const ProcessResult result = Run(threshold + above);
+    const std::string where = std::to_string(above) + " KiB above " + std::to_string(threshold);
+    EXPECT_EQ(result.term_signal, 0) << where << "\n" << result.err;
+    EXPECT_EQ(result.exit_code, 0) << where;
+    EXPECT_EQ(result.err, "") << where;
+    EXPECT_TRUE(SameBytes(result.out, full.out)) << where;
+  }
+
+  const std::string trace = dir_ / "trace";
+  ASSERT_EQ(Run(threshold - kPageKiB, trace).exit_code, 1);
+  const Mappings array = MappingsOfSize(ReadFile(trace), ArrayMappingSizes(n));
+  EXPECT_GT(array.asked, 0) << "no mapping of the array in the trace at " << threshold - kPageKiB
+                            << " KiB";
+  EXPECT_EQ(array.granted, 0) << "the report came though the array was had, at "
+                              << threshold - kPageKiB << " KiB";
+}
+
+std::string ThresholdCaseName(const ::testing::TestParamInfo<ThresholdCase>& run) {
+  static constexpr const char* kSinks[] = {"Pipe", "File", "Terminal"};
+  const ThresholdCase& c = run.param;
+  return "N" + c.args[0] + (c.args.size() > 1 ? "Quiet" : "") + kSinks[static_cast<int>(c.sink)];
+}
+
+// Small and large N, quiet and with progress, a file, a pipe and a
+// terminal, whose listing comes from the byte array itself; at
+// N = 4194304 the listing's largest prime (4194301) is short of the
+// two-thread listing, at N = 4194400 (largest prime 4194397) it has two
+// threads, where the machine has two processors or more.
+INSTANTIATE_TEST_SUITE_P(Runs, MemoryThreshold,
+                         ::testing::Values(ThresholdCase{{"1000"}, Sink::kPipe},
+                                           ThresholdCase{{"100000", "-q"}, Sink::kFile},
+                                           ThresholdCase{{"1000000"}, Sink::kTerminal},
+                                           ThresholdCase{{"4194304"}, Sink::kFile},
+                                           ThresholdCase{{"4194304", "-q"}, Sink::kPipe},
+                                           ThresholdCase{{"4194400"}, Sink::kPipe},
+                                           ThresholdCase{{"4194400", "-q"}, Sink::kFile},
+                                           ThresholdCase{{"268435456", "-q"}, Sink::kPipe},
+                                           ThresholdCase{{"268435456"}, Sink::kFile}),
+                         ThresholdCaseName);
 
 // The report goes to whatever standard error is, and standard output that
 // cannot be written does not stop it; the exit code stays 1.
@@ -311,18 +497,6 @@ TEST(BrokenStandardOutput, EveryModeEndsNormally) {
       EXPECT_EQ(result.err, "") << where;
     }
   }
-}
-
-// Options that run `script` in bash with `first` as $1 and the command that
-// starts kx (emulator included) as the remaining positional parameters.
-ProcessOptions InBash(const std::string& script, const std::vector<std::string>& first = {}) {
-  ProcessOptions options;
-  options.argv = {"bash", "-c", script, "bash"};
-  options.argv.insert(options.argv.end(), first.begin(), first.end());
-  for (const std::string& word : KxCommand({})) {
-    options.argv.push_back(word);
-  }
-  return options;
 }
 
 // A file-size limit cuts the output where it lies, like a full disk: kx

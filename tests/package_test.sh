@@ -142,8 +142,9 @@ if [ -f "$build/kx.exe" ]; then
     pass "kx.txt is the manual as plain CR LF text"
   fi
   # Written for a Windows reader: the regional settings, not the Unix locale
-  # variables, and no word broken at a line end (a hyphen at a line end must
-  # belong to a word the page spells with one).
+  # variables, no Unix manual page to turn to, and no word broken at a line
+  # end (a hyphen at a line end must belong to a word the page spells with
+  # one).
   broken=$(tr -d '\r' <"$manual" | awk '
     prev != "" && match($0, /[A-Za-z]+/) { print prev substr($0, RSTART, RLENGTH) }
     { prev = ""; if (match($0, /[A-Za-z]+-$/)) prev = substr($0, RSTART, RLENGTH) }' |
@@ -152,6 +153,8 @@ if [ -f "$build/kx.exe" ]; then
     fail "kx.txt breaks words at line ends: ${broken//$'\n'/ }"
   elif grep -q 'LC_ALL' "$manual" || ! grep -q 'Region in the' "$manual"; then
     fail "kx.txt gives the Unix locale variables, not the Windows regional settings"
+  elif grep -qE '[a-z]\([1-8]\)' "$manual"; then
+    fail "kx.txt points to Unix manual pages: $(grep -oE '[a-z]+\([1-8]\)' "$manual" | tr -d '\r' | tr '\n' ' ')"
   else
     pass "kx.txt speaks of Windows and breaks no word"
   fi

@@ -46,9 +46,12 @@ set(kx_wine_builds "wine64=windows=x86_64-w64-mingw32=${KX_WINE64}")
 # The 32-bit program is built wherever its compiler is, for its package, and
 # tested where 32-bit Wine runs. Some machines cannot run 32-bit x86 programs
 # at all (a kernel without IA-32 emulation answers "Exec format error"), and
-# 32-bit Wine is one: that is the machine, not a missing package, so the
-# suite is then skipped with the reason, in CI too.
+# 32-bit Wine is one: there it runs under qemu-i386 (Wine32UnderQemu.cmake),
+# and where that cannot be done either, that is the machine, not a missing
+# package, so the suite is then skipped with the reason, in CI too.
 set(kx_wine32_runs OFF)
+set(kx_wine32_via_qemu "")
+set(kx_wine32_emulator "")
 if(KX_MINGW32_CXX)
   set(loader "")
   if(KX_WINE32)
@@ -70,11 +73,7 @@ else()
   if(NOT failed)
     set(kx_wine32_runs ON)
   else()
-    add_test(NAME wine32.Unavailable
-             COMMAND ${CMAKE_COMMAND} -E echo "wine32: not tested: this machine cannot run "
-                     "32-bit programs (${KX_WINE32} --version fails), so 32-bit Wine cannot start")
-    set_tests_properties(wine32.Unavailable PROPERTIES LABELS wine
-                         SKIP_REGULAR_EXPRESSION "not tested")
+    include(${CMAKE_CURRENT_LIST_DIR}/Wine32UnderQemu.cmake)
   endif()
 endif()
 
@@ -122,10 +121,12 @@ set(kx_wine_env
 # what they say goes to wineprefix.log.
 # The server can only start in an existing prefix folder, so the folder comes
 # first; the shutdown finds no server when one already went away by itself.
+# Where 32-bit Wine runs under qemu, wineboot runs so too, or the prefix
+# would lack its 32-bit half; the server it talks to is started outside.
 add_test(NAME wine.Prefix
-  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \"$2\" wineboot --init"
+  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \${5:+\"$5\"} \"$2\" wineboot --init"
           sh ${KX_WINESERVER} ${KX_WINE64} ${CMAKE_BINARY_DIR}/wineprefix.log
-          ${CMAKE_BINARY_DIR}/wineprefix)
+          ${CMAKE_BINARY_DIR}/wineprefix ${kx_wine32_via_qemu})
 add_test(NAME wine.Shutdown COMMAND sh -c "\"$1\" --kill || true" sh ${KX_WINESERVER})
 set_tests_properties(wine.Prefix PROPERTIES
   LABELS wine FIXTURES_SETUP kx_wine ENVIRONMENT "${kx_wine_env};WINELOADER=${KX_WINE64}" TIMEOUT 180)
@@ -156,12 +157,17 @@ foreach(build IN LISTS kx_wine_builds)
     NO_PRETTY_VALUES
     PROPERTIES LABELS wine FIXTURES_REQUIRED kx_wine)
   # A program that starts another one (the launcher) needs its loader
-  # named, or Wine would take the `wine` command's.
+  # named, or Wine would take the `wine` command's. The tests start the
+  # loader itself, or the program that runs it under qemu.
+  set(emulator ${loader})
+  if(prefix STREQUAL "wine32" AND kx_wine32_emulator)
+    set(emulator ${kx_wine32_emulator})
+  endif()
   set(environment
     ${kx_wine_env}
     "WINELOADER=${loader}"
     "KX_BINARY=${dir}/kx.exe"
-    "KX_EMULATOR=${loader}"
+    "KX_EMULATOR=${emulator}"
     "KX_RAWRUN=${dir}/kx_rawrun.exe")
   string(APPEND kx_wine_environment
     "set_tests_properties(\${kx_${prefix}_tests} PROPERTIES ENVIRONMENT [==[${environment}]==])
