@@ -14,18 +14,28 @@
 #include <cstring>
 #include <iterator>
 
+#include "BitScanFeatures.h"
+
 namespace kx::runs {
+
+using scan::FeatureSet;
+namespace feature = scan::feature;
 
 struct RunsVariant {
   const char* name;
-  // True when the running processor can execute this variant.
-  bool (*runs_here)();
+  // The processor flags this variant needs (BitScanFeatures.h).
+  FeatureSet needs;
   // out[i] = sources[0][i] & ... & sources[count - 1][i] for i < n
   // (count >= 1); no source may overlap out.
   void (*and_sources)(std::uint8_t* out, const std::uint8_t* const* sources, std::size_t count,
                       std::size_t n);
   // The 1 bits in bytes[0..n); the count does not depend on the byte order.
   std::size_t (*count_bits)(const std::uint8_t* bytes, std::size_t n);
+
+  // True when a processor with the flags `have` executes this variant.
+  constexpr bool RunsWith(FeatureSet have) const { return scan::Covers(have, needs); }
+  // True when the running processor executes this variant.
+  bool runs_here() const { return RunsWith(scan::ProcessorFeatures()); }
 };
 
 namespace portable {
@@ -89,21 +99,17 @@ inline std::size_t CountBits(const std::uint8_t* bytes, std::size_t n) {
   return count;
 }
 
-inline bool RunsHere() {
-  return true;
-}
-
-inline constexpr RunsVariant kVariant{"portable", &RunsHere, &AndSources, &CountBits};
+inline constexpr RunsVariant kVariant{"portable", 0, &AndSources, &CountBits};
 
 }  // namespace portable
 
 }  // namespace kx::runs
 
-// The only place that knows which processor the program is built for. Each
-// variant's functions are compiled for its instructions by a target
-// attribute, so the rest of the build needs no flag.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define KX_RUNS_X86 1
+// Each variant's functions are compiled for its instructions by a target
+// attribute, so the rest of the build needs no flag; they are compiled only
+// where the compiler can build them (KX_SCAN_X86 comes from
+// BitScanFeatures.h).
+#if defined(KX_SCAN_X86)
 #include <immintrin.h>
 
 namespace kx::runs::popcnt {
@@ -122,11 +128,8 @@ __attribute__((target("popcnt"))) inline std::size_t CountBits(const std::uint8_
   return count + portable::CountBits(bytes + i, n - i);
 }
 
-inline bool RunsHere() {
-  return __builtin_cpu_supports("popcnt");
-}
-
-inline constexpr RunsVariant kVariant{"popcnt", &RunsHere, &portable::AndSources, &CountBits};
+inline constexpr RunsVariant kVariant{"popcnt", feature::kPopcnt, &portable::AndSources,
+                                      &CountBits};
 
 }  // namespace kx::runs::popcnt
 
@@ -175,14 +178,15 @@ KX_RUNS_AVX512_TARGET inline std::size_t CountBits(const std::uint8_t* bytes, st
   return static_cast<std::size_t>(count) + portable::CountBits(bytes + i, n - i);
 }
 
-inline bool RunsHere() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vpopcntdq");
-}
-
 #undef KX_RUNS_AVX512_TARGET
 
-inline constexpr RunsVariant kVariant{"avx512", &RunsHere, &AndSources, &CountBits};
+// The instructions of the target above, and the system saving the ZMM and
+// opmask registers they use.
+inline constexpr RunsVariant kVariant{"avx512",
+                                      feature::kAvx512F | feature::kAvx512Bw |
+                                          feature::kAvx512Vpopcntdq | feature::kSavesYmm |
+                                          feature::kSavesZmm,
+                                      &AndSources, &CountBits};
 
 }  // namespace kx::runs::avx512
 #endif
@@ -193,7 +197,7 @@ namespace kx::runs {
 // the last one the processor runs is chosen.
 inline constexpr RunsVariant kRunsVariants[] = {
     portable::kVariant,
-#if defined(KX_RUNS_X86)
+#if defined(KX_SCAN_X86)
     popcnt::kVariant,
     avx512::kVariant,
 #endif
@@ -202,12 +206,13 @@ inline constexpr RunsVariant kRunsVariants[] = {
 // The variant in use: the last entry of kRunsVariants that runs here.
 inline const RunsVariant& ChosenVariant() {
   static const RunsVariant& chosen = []() -> const RunsVariant& {
-    for (std::size_t i = std::size(kRunsVariants); i-- > 0;) {
-      if (kRunsVariants[i].runs_here()) {
+    const FeatureSet have = scan::ProcessorFeatures();
+    for (std::size_t i = std::size(kRunsVariants); i-- > 1;) {
+      if (kRunsVariants[i].RunsWith(have)) {
         return kRunsVariants[i];
       }
     }
-    return portable::kVariant;
+    return kRunsVariants[0];  // the portable one, which needs nothing
   }();
   return chosen;
 }
