@@ -26,6 +26,7 @@ inline constexpr FeatureSet kAvx2 = 1u << 1;
 inline constexpr FeatureSet kAvx512F = 1u << 2;
 inline constexpr FeatureSet kAvx512Bw = 1u << 3;
 inline constexpr FeatureSet kAvx512Vbmi2 = 1u << 4;
+inline constexpr FeatureSet kAvx512Vpopcntdq = 1u << 7;
 // Registers the operating system saves on a task switch: a processor with
 // the instructions still faults on them where the system does not.
 inline constexpr FeatureSet kSavesYmm = 1u << 5;
@@ -81,7 +82,8 @@ inline FeatureSet QueryFeatures() {
       return ((reg >> bit) & 1u) != 0 ? set : FeatureSet{0};
     };
     have |= flag(ebx, 5, feature::kAvx2) | flag(ebx, 16, feature::kAvx512F) |
-            flag(ebx, 30, feature::kAvx512Bw) | flag(ecx, 6, feature::kAvx512Vbmi2);
+            flag(ebx, 30, feature::kAvx512Bw) | flag(ecx, 6, feature::kAvx512Vbmi2) |
+            flag(ecx, 14, feature::kAvx512Vpopcntdq);
   }
   return have;
 }

@@ -11,9 +11,11 @@
 
 namespace kx {
 
-// The largest prime p <= n (n >= 2), found by trial division: a few dozen
-// numbers at most are tried below 2^31, so it costs far less than sieving
-// the segment it lies in.
+// The largest prime p <= n (n >= 2), found by trial division from n down.
+// Up to 2^28 no two primes lie more than 248 apart (the widest gap there
+// follows 191912783), so at most 124 odd numbers are divided (the even ones
+// cost a test each); below 2^31, at most 146. That costs far less than
+// sieving the segment p lies in.
 std::size_t LargestPrimeUpTo(std::size_t n);
 
 // How many threads pay off for the numbers 0..length - 1 on a process that

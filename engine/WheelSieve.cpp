@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "BitRuns.h"
+
 namespace kx {
 namespace {
 
@@ -35,17 +37,54 @@ constexpr std::array<std::uint8_t, 30> kToNextWheelResidue = [] {
 // From the wheel's residue j to the next: 1 -> 7 -> 11 -> ... -> 29 -> 31.
 constexpr std::uint32_t kWheelGap[8] = {6, 4, 2, 4, 2, 4, 6, 2};
 
-// The primes whose multiples the segments start without: each group's
-// product is the period of its pattern, in bytes. The patterns take one
-// pass over a segment each, far fewer stores than crossing these primes out
-// one multiple at a time. A group is used when its smallest prime matters
-// for the limit.
+// The primes whose multiples the segments start without: 7 up to this one.
+// Their multiples repeat, so a segment starts as the AND of a few patterns,
+// each one pass over the segment, far fewer stores than crossing them out
+// one multiple at a time. Each prime added saves its crossings (many: a
+// small prime hits a segment often) and costs a pattern's memory.
+constexpr std::uint32_t kLargestPatternPrime = 163;
+// Consecutive primes share a pattern while their product, its period in
+// bytes, stays within this: 7 to 17 share one, then three at a time, then
+// pairs.
+constexpr std::size_t kLargestPeriod = 65536;
+
+constexpr bool IsPrime(std::uint32_t q) {
+  for (std::uint32_t d = 2; d * d <= q; ++d) {
+    if (q % d == 0) {
+      return false;
+    }
+  }
+  return q >= 2;
+}
+
+// The patterns' primes in groups, each group's product its pattern's
+// period; a group is used when its smallest prime matters for the limit.
 struct PatternGroup {
-  std::uint32_t primes[4];  // 0 after the last
+  std::uint32_t primes[4] = {};  // 0 after the last
 };
-constexpr PatternGroup kPatternGroups[] = {{{7, 11, 13, 17}}, {{19, 23, 29}}, {{31, 37, 41}},
-                                           {{43, 47}},        {{53, 59}},     {{61, 67}},
-                                           {{71, 73}},        {{79, 83}},     {{89, 97}}};
+struct PatternGroups {
+  std::array<PatternGroup, 64> group;
+  std::size_t count = 0;
+};
+constexpr PatternGroups kPatternGroups = [] {
+  PatternGroups groups{};
+  std::size_t period = 0;  // the open group's, 0 before the first
+  std::size_t in_group = 0;
+  for (std::uint32_t q = 7; q <= kLargestPatternPrime; ++q) {
+    if (!IsPrime(q)) {
+      continue;
+    }
+    if (period != 0 && period * q <= kLargestPeriod && in_group < 4) {
+      period *= q;
+    } else {
+      ++groups.count;
+      period = q;
+      in_group = 0;
+    }
+    groups.group[groups.count - 1].primes[in_group++] = q;
+  }
+  return groups;
+}();
 
 // The multiple p * m, m = 30 * k + kWheelResidues[j], lies in byte
 // k * p + a * kWheelResidues[j] + C(j) where p = 30 * a + R; C(8) stands for
@@ -64,8 +103,8 @@ constexpr std::uint8_t ClearMask(unsigned j) {
 // One crossing of wheel step J: false, leaving `at` alone, when `at` is
 // past the segment.
 template <unsigned kResidue, unsigned J>
-[[gnu::always_inline]] inline bool CrossOne(std::uint8_t* s, std::uint32_t length, std::uint32_t a,
-                                            std::uint32_t& at) {
+[[gnu::always_inline]] inline bool CrossOne(std::uint8_t* s, std::size_t length, std::size_t a,
+                                            std::size_t& at) {
   if (at >= length) {
     return false;
   }
@@ -80,17 +119,19 @@ template <unsigned kResidue, unsigned J>
 // wheel, eight multiples in p bytes, go without a bound check each; the
 // rest one step at a time, entering the turn where the last segment left.
 template <unsigned kResidue>
-void CrossOut(std::uint8_t* s, std::uint32_t length, std::uint32_t a, std::uint32_t& at,
+void CrossOut(std::uint8_t* s, std::size_t length, std::size_t a, std::uint32_t& at,
               std::uint8_t& wheel) {
-  const std::uint32_t p = 30 * a + kWheelResidues[kResidue];
-  const std::uint32_t o1 = a * 6 + C<kResidue>(1);
-  const std::uint32_t o2 = a * 10 + C<kResidue>(2);
-  const std::uint32_t o3 = a * 12 + C<kResidue>(3);
-  const std::uint32_t o4 = a * 16 + C<kResidue>(4);
-  const std::uint32_t o5 = a * 18 + C<kResidue>(5);
-  const std::uint32_t o6 = a * 22 + C<kResidue>(6);
-  const std::uint32_t o7 = a * 28 + C<kResidue>(7);
-  std::uint32_t i = at;
+  // Offsets in the machine's own width: s[i + o] is then one instruction,
+  // where 32-bit sums that must wrap would cost one more each.
+  const std::size_t p = 30 * a + kWheelResidues[kResidue];
+  const std::size_t o1 = a * 6 + C<kResidue>(1);
+  const std::size_t o2 = a * 10 + C<kResidue>(2);
+  const std::size_t o3 = a * 12 + C<kResidue>(3);
+  const std::size_t o4 = a * 16 + C<kResidue>(4);
+  const std::size_t o5 = a * 18 + C<kResidue>(5);
+  const std::size_t o6 = a * 22 + C<kResidue>(6);
+  const std::size_t o7 = a * 28 + C<kResidue>(7);
+  std::size_t i = at;
   unsigned j = wheel;
   for (;;) {
     switch (j) {
@@ -157,53 +198,8 @@ void CrossOut(std::uint8_t* s, std::uint32_t length, std::uint32_t a, std::uint3
     }
     break;
   }
-  at = i;
+  at = static_cast<std::uint32_t>(i);
   wheel = static_cast<std::uint8_t>(j);
-}
-
-// out[i] &= a[i] & b[i]: two patterns in one pass, which the compiler turns
-// into vector instructions.
-void AndTwoInto(std::uint8_t* __restrict out, const std::uint8_t* __restrict a,
-                const std::uint8_t* __restrict b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<std::uint8_t>(out[i] & a[i] & b[i]);
-  }
-}
-
-void AndInto(std::uint8_t* __restrict out, const std::uint8_t* __restrict a, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<std::uint8_t>(out[i] & a[i]);
-  }
-}
-
-// Ones in bytes[0..n); the count of bits does not depend on the byte order.
-// No popcount instruction is assumed (the baseline processors have none, and
-// the library call in its place cost a tenth of the sieve): the bits of each
-// byte are summed within the byte, the bytes of a run of words lane by lane,
-// and the lanes at the end of the run.
-std::size_t CountBits(const std::uint8_t* bytes, std::size_t n) {
-  constexpr std::uint64_t kOnes = ~std::uint64_t{0} / 255;  // 0x0101...01
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i + 8 <= n) {
-    // A lane holds at most 8 a word, so 31 words cannot overflow it.
-    std::uint64_t lanes = 0;
-    const std::size_t stop = std::min(n - n % 8, i + std::size_t{8} * 31);
-    for (; i < stop; i += 8) {
-      std::uint64_t x;
-      std::memcpy(&x, bytes + i, sizeof(x));
-      x -= (x >> 1) & (kOnes * 0x55);
-      x = (x & (kOnes * 0x33)) + ((x >> 2) & (kOnes * 0x33));
-      lanes += (x + (x >> 4)) & (kOnes * 0x0F);
-    }
-    const std::uint64_t pairs =
-        (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
-    count += static_cast<std::size_t>((pairs * 0x0001000100010001u) >> 48);
-  }
-  for (; i < n; ++i) {
-    count += static_cast<std::size_t>(std::popcount(bytes[i]));
-  }
-  return count;
 }
 
 // The odd primes up to `root`, by a plain sieve (root is at most a few
@@ -233,7 +229,8 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
   // Patterns for the groups whose smallest prime has multiples to cross out
   // up to the limit; the prime itself is a prime again in segment 0.
   std::uint32_t largest_in_pattern = 5;
-  for (const PatternGroup& group : kPatternGroups) {
+  for (std::size_t g = 0; g < kPatternGroups.count; ++g) {
+    const PatternGroup& group = kPatternGroups.group[g];
     if (std::size_t{group.primes[0]} > root) {
       break;
     }
@@ -243,9 +240,9 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
     }
     Pattern& pattern = patterns_.emplace_back();
     pattern.period = period;
-    // A segment at `lo` reads from lo % period on; one segment alone reads
-    // only what it sieves, so a small limit builds no more pattern than that.
-    pattern.bytes.assign(bytes_ <= kSegmentBytes ? bytes_ : period + kSegmentBytes, 0xFF);
+    // A window at `lo` reads from lo % period <= lo on, and no further
+    // than the sieve's bytes, so a small limit builds no more than it reads.
+    pattern.bytes.assign(std::min(bytes_, period + kPatternWindow), 0xFF);
     const std::size_t built = std::min(period, pattern.bytes.size());
     for (const std::uint32_t q : group.primes) {
       if (q == 0) {
@@ -261,17 +258,21 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
             static_cast<std::uint8_t>(~(1u << kBitOfResidue[n % kNumbersPerByte]));
       }
     }
-    // Then the period again, as often as a segment needs (a period may be
-    // shorter than a segment).
+    // Then the period again, as far as a window needs.
     for (std::size_t i = built; i < pattern.bytes.size(); ++i) {
       pattern.bytes[i] = pattern.bytes[i - period];
     }
   }
-  for (const std::uint32_t p : OddPrimesUpTo(root)) {
-    if (p > largest_in_pattern) {
-      sieving_primes_.push_back(p);
+  const std::vector<std::uint32_t> odd_primes = OddPrimesUpTo(root);
+  for (std::size_t r = 0; r < 8; ++r) {
+    residue_begin_[r] = sieving_primes_.size();
+    for (const std::uint32_t p : odd_primes) {
+      if (p > largest_in_pattern && kBitOfResidue[p % 30] == r) {
+        sieving_primes_.push_back(p);
+      }
     }
   }
+  residue_begin_[8] = sieving_primes_.size();
 }
 
 std::size_t WheelSieve::SegmentBytes(std::size_t segment) const {
@@ -296,12 +297,15 @@ WheelSieve::WorkingMemory WheelSieve::NewWorkingMemory() const {
   return memory;
 }
 
+// Every crossing placed for `segment`: at the first multiple of its prime at
+// or above the segment's start whose cofactor is prime to 30, and never
+// below p * p (smaller multiples have a smaller prime factor, crossed out by
+// it). Afterwards memory.segment is `segment`: every crossing stands ready
+// for it.
 void WheelSieve::PlaceCrossings(std::size_t segment, WorkingMemory& memory) const {
   const std::uint64_t low = std::uint64_t{segment} * kSegmentBytes * kNumbersPerByte;
   for (std::size_t i = 0; i < sieving_primes_.size(); ++i) {
     const std::uint64_t p = sieving_primes_[i];
-    // The first multiple at or above the segment's start, never below p * p,
-    // whose cofactor is prime to 30.
     std::uint64_t m = std::max(p, (low + p - 1) / p);
     m += kToNextWheelResidue[static_cast<std::size_t>(m % 30)];
     memory.crossings[i].next = static_cast<std::uint32_t>(p * m / kNumbersPerByte);
@@ -310,31 +314,32 @@ void WheelSieve::PlaceCrossings(std::size_t segment, WorkingMemory& memory) cons
   memory.segment = segment;
 }
 
-std::size_t WheelSieve::SieveSegment(std::size_t segment, WorkingMemory& memory,
-                                     std::uint8_t* bits) const {
+// Step 1 of a segment. Afterwards bit b of byte i is 1 exactly when its
+// number is 1 or prime to every pattern prime that is not the number itself
+// (patterns for the primes up to the square root of the limit only; the
+// rest are crossed out by the sieving primes in step 2): each pattern
+// starts where the segment falls in its period, so the AND needs nothing of
+// the segments before. The old contents of bits do not matter.
+void WheelSieve::StartFromPatterns(std::size_t segment, std::uint8_t* bits,
+                                   std::size_t length) const {
   const std::size_t lo = segment * kSegmentBytes;
-  const std::size_t length = SegmentBytes(segment);
-  const std::size_t hi = lo + length;
-
-  // The patterns first: the AND of every group's, each read from where the
-  // segment falls in its period.
-  const auto from = [lo](const Pattern& pattern) {
-    return pattern.bytes.data() + lo % pattern.period;
-  };
   if (patterns_.empty()) {
     std::memset(bits, 0xFF, length);
   } else {
-    std::memcpy(bits, from(patterns_[0]), length);
-  }
-  std::size_t g = 1;
-  for (; g + 1 < patterns_.size(); g += 2) {
-    AndTwoInto(bits, from(patterns_[g]), from(patterns_[g + 1]), length);
-  }
-  if (g < patterns_.size()) {
-    AndInto(bits, from(patterns_[g]), length);
+    const runs::RunsVariant& variant = runs::ChosenVariant();
+    std::array<const std::uint8_t*, kPatternGroups.count> sources{};
+    for (std::size_t at = 0; at < length; at += kPatternWindow) {
+      // Each pattern read from where the window falls in its period.
+      for (std::size_t g = 0; g < patterns_.size(); ++g) {
+        sources[g] = patterns_[g].bytes.data() + (lo + at) % patterns_[g].period;
+      }
+      variant.and_sources(bits + at, sources.data(), patterns_.size(),
+                          std::min(kPatternWindow, length - at));
+    }
   }
   if (segment == 0) {
-    // 1 is no prime; the patterns' own primes are.
+    // 1 is no prime; the patterns' own primes are (each crossed itself out
+    // as its own first multiple).
     bits[0] &= static_cast<std::uint8_t>(~1u);
     for (const std::uint32_t q : pattern_primes_) {
       if (q <= limit_) {
@@ -342,62 +347,94 @@ std::size_t WheelSieve::SieveSegment(std::size_t segment, WorkingMemory& memory,
       }
     }
   }
+}
 
+namespace {
+
+// Crosses out, in the segment of bytes [lo, lo + length) of the whole
+// sieve, the multiples of the sieving primes of one residue whose crossings
+// are c[0..count), ascending. A crossing stands at its prime's first
+// multiple at or above lo (and at or above p * p); each one used is left at
+// the first multiple past the segment, so it stands ready for the next.
+// `hi_number` is the first number past the segment.
+template <unsigned kResidue>
+void CrossOutResidue(WheelSieve::Crossing* c, std::size_t count, std::uint8_t* bits, std::size_t lo,
+                     std::size_t length, std::uint64_t hi_number) {
+  const std::size_t hi = lo + length;
+  for (WheelSieve::Crossing* const end = c + count; c != end; ++c) {
+    const std::uint64_t p = std::uint64_t{c->step} * 30 + kWheelResidues[kResidue];
+    if (p * p >= hi_number) {
+      // No multiple of p to cross out here, nor of any larger prime of the
+      // group. Their crossings, left as they are, stay right: a crossing is
+      // never placed below p * p, so each still stands at p * p, which lies
+      // past this segment, and is what the next segments need of it.
+      break;
+    }
+    if (c->next >= hi) {
+      // A step of the wheel that leaps over the whole segment: nothing to
+      // cross out, and the crossing already stands past it.
+      continue;
+    }
+    auto at = static_cast<std::uint32_t>(c->next - lo);
+    CrossOut<kResidue>(bits, length, c->step, at, c->wheel);
+    c->next = static_cast<std::uint32_t>(lo + at);
+  }
+}
+
+}  // namespace
+
+// Step 2 of a segment. Afterwards bit b of byte i is 1 exactly when its
+// number is prime (or past the limit, in the last byte): the multiples of
+// every sieving prime p with p * p in or below the segment are crossed out,
+// and those are all the composites the patterns left. The crossings are
+// placed anew unless they stand ready for this segment, and stand ready for
+// the next one afterwards. The crossing code is chosen per residue group,
+// once a segment, not once a prime, so its branch is predicted.
+void WheelSieve::CrossOutSievingPrimes(std::size_t segment, WorkingMemory& memory,
+                                       std::uint8_t* bits) const {
   if (memory.segment != segment) {
     PlaceCrossings(segment, memory);
   }
-  const auto relative_end = static_cast<std::uint32_t>(length);
-  for (Crossing& c : memory.crossings) {
-    const std::uint64_t p = std::uint64_t{c.step} * 30 + kWheelResidues[c.residue];
-    if (p * p >= std::uint64_t{hi} * kNumbersPerByte) {
-      break;  // the primes are ascending: none after this one starts here
-    }
-    if (c.next >= hi) {
-      continue;
-    }
-    auto at = static_cast<std::uint32_t>(c.next - lo);
-    switch (c.residue) {
-      case 0:
-        CrossOut<0>(bits, relative_end, c.step, at, c.wheel);
-        break;
-      case 1:
-        CrossOut<1>(bits, relative_end, c.step, at, c.wheel);
-        break;
-      case 2:
-        CrossOut<2>(bits, relative_end, c.step, at, c.wheel);
-        break;
-      case 3:
-        CrossOut<3>(bits, relative_end, c.step, at, c.wheel);
-        break;
-      case 4:
-        CrossOut<4>(bits, relative_end, c.step, at, c.wheel);
-        break;
-      case 5:
-        CrossOut<5>(bits, relative_end, c.step, at, c.wheel);
-        break;
-      case 6:
-        CrossOut<6>(bits, relative_end, c.step, at, c.wheel);
-        break;
-      default:
-        CrossOut<7>(bits, relative_end, c.step, at, c.wheel);
-        break;
-    }
-    c.next = static_cast<std::uint32_t>(lo + at);
-  }
+  const std::size_t lo = segment * kSegmentBytes;
+  const std::size_t length = SegmentBytes(segment);
+  const std::uint64_t hi_number = std::uint64_t{lo + length} * kNumbersPerByte;
+  Crossing* const c = memory.crossings.data();
+  const auto group = [this, c](std::size_t r) { return c + residue_begin_[r]; };
+  const auto size = [this](std::size_t r) { return residue_begin_[r + 1] - residue_begin_[r]; };
+  CrossOutResidue<0>(group(0), size(0), bits, lo, length, hi_number);
+  CrossOutResidue<1>(group(1), size(1), bits, lo, length, hi_number);
+  CrossOutResidue<2>(group(2), size(2), bits, lo, length, hi_number);
+  CrossOutResidue<3>(group(3), size(3), bits, lo, length, hi_number);
+  CrossOutResidue<4>(group(4), size(4), bits, lo, length, hi_number);
+  CrossOutResidue<5>(group(5), size(5), bits, lo, length, hi_number);
+  CrossOutResidue<6>(group(6), size(6), bits, lo, length, hi_number);
+  CrossOutResidue<7>(group(7), size(7), bits, lo, length, hi_number);
   memory.segment = segment + 1;
+}
 
-  if (hi == bytes_) {
-    // The last byte stands for numbers past the limit too.
-    const std::size_t over = limit_ - (bytes_ - 1) * kNumbersPerByte;
-    std::uint8_t keep = 0;
-    for (std::size_t b = 0; b < 8; ++b) {
-      if (kWheelResidues[b] <= over) {
-        keep = static_cast<std::uint8_t>(keep | (1u << b));
-      }
+// Step 3, for the last segment only: its last byte stands for numbers past
+// the limit too, whose bits are cleared.
+void WheelSieve::ClearPastTheLimit(std::uint8_t* bits, std::size_t length) const {
+  const std::size_t over = limit_ - (bytes_ - 1) * kNumbersPerByte;
+  std::uint8_t keep = 0;
+  for (std::size_t b = 0; b < 8; ++b) {
+    if (kWheelResidues[b] <= over) {
+      keep = static_cast<std::uint8_t>(keep | (1u << b));
     }
-    bits[length - 1] &= keep;
   }
-  return CountBits(bits, length);
+  bits[length - 1] &= keep;
+}
+
+// The steps in order; step 4 counts the 1 bits, which are the primes.
+std::size_t WheelSieve::SieveSegment(std::size_t segment, WorkingMemory& memory,
+                                     std::uint8_t* bits) const {
+  const std::size_t length = SegmentBytes(segment);
+  StartFromPatterns(segment, bits, length);
+  CrossOutSievingPrimes(segment, memory, bits);
+  if (segment + 1 == Segments()) {
+    ClearPastTheLimit(bits, length);
+  }
+  return runs::ChosenVariant().count_bits(bits, length);
 }
 
 }  // namespace kx

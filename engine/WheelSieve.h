@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "BuildConfig.h"
+
 namespace kx {
 
 // Numbers a byte of bits stands for, and the residues modulo 30 of the
@@ -20,9 +22,10 @@ inline constexpr std::uint32_t kPrimesBelowTheWheel[3] = {2, 3, 5};
 
 class WheelSieve {
  public:
-  // Bytes of bits in a segment: 32 KiB, the first-level data cache of most
-  // processors, so every crossing lands in it.
-  static constexpr std::size_t kSegmentBytes = std::size_t{32} << 10;
+  // Bytes of bits in a segment, a build setting (KX_SEGMENT_KIB): small
+  // enough that a segment stays in a cache near the processor while every
+  // sieving prime crosses it.
+  static constexpr std::size_t kSegmentBytes = config::kSegmentKiB << 10;
 
   // Where one sieving prime p = 30 * step + kWheelResidues[residue] crosses
   // out next: its multiple p * m in byte `next`, m having the residue
@@ -43,8 +46,10 @@ class WheelSieve {
   };
 
   // The sieve of the numbers 0..limit (limit >= 1). Throws std::bad_alloc
-  // when its tables (the sieving primes and the patterns every segment
-  // starts from, a few hundred KiB at most) cannot be had.
+  // when its tables (the sieving primes, a few KiB, and the patterns every
+  // segment starts from: about 270 KiB at most)
+  // cannot be had. Sieving allocates nothing more but each thread's
+  // working memory (NewWorkingMemory).
   explicit WheelSieve(std::size_t limit);
 
   std::size_t Limit() const { return limit_; }
@@ -71,18 +76,32 @@ class WheelSieve {
  private:
   // Multiples of a few small primes repeat with the product of the primes,
   // in bytes as in numbers: a segment starts as the AND of such patterns.
+  // A segment is started a window of bytes at a time, so a pattern is one
+  // period and one window long whatever the segment's size.
+  static constexpr std::size_t kPatternWindow = 4096;
   struct Pattern {
-    std::vector<std::uint8_t> bytes;  // one period and one segment more
+    std::vector<std::uint8_t> bytes;  // one period and one window more
     std::size_t period;
   };
 
+  // The steps of SieveSegment, in its order; each says what it leaves true
+  // of the segment's bits.
+  void StartFromPatterns(std::size_t segment, std::uint8_t* bits, std::size_t length) const;
   void PlaceCrossings(std::size_t segment, WorkingMemory& memory) const;
+  void CrossOutSievingPrimes(std::size_t segment, WorkingMemory& memory, std::uint8_t* bits) const;
+  void ClearPastTheLimit(std::uint8_t* bits, std::size_t length) const;
 
   std::size_t limit_;
   std::size_t bytes_;
   std::vector<Pattern> patterns_;
   std::vector<std::uint32_t> pattern_primes_;
+  // The primes above the patterns' up to the square root of the limit,
+  // grouped by their residue modulo 30 (the index of kWheelResidues), each
+  // group ascending: group r is [residue_begin_[r], residue_begin_[r + 1]).
+  // One loop per residue crosses out a group, so the crossing code for a
+  // residue is chosen once a segment, not once a prime.
   std::vector<std::uint32_t> sieving_primes_;
+  std::size_t residue_begin_[9] = {};
 };
 
 }  // namespace kx

@@ -165,6 +165,8 @@ TEST(BitScan, TheProcessorIsReadAsTheCompilerReadsIt) {
       {"avx512bw", kAvx512Bw | kSavesYmm | kSavesZmm, __builtin_cpu_supports("avx512bw") != 0},
       {"avx512vbmi2", kAvx512Vbmi2 | kSavesYmm | kSavesZmm,
        __builtin_cpu_supports("avx512vbmi2") != 0},
+      {"avx512vpopcntdq", kAvx512Vpopcntdq | kSavesYmm | kSavesZmm,
+       __builtin_cpu_supports("avx512vpopcntdq") != 0},
   };
   for (const auto& flag : kFlags) {
     EXPECT_EQ(Covers(have, flag.needs), flag.compiler) << flag.name << ", flags " << have;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "FakePlatform.h"
 #include "VersionStore.h"
+#include "WheelSieve.h"
 
 namespace kx {
 namespace {
@@ -86,9 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
                       KnownAnswer{100000000, 5761455, 99999989},
                       KnownAnswer{268435456, 14630843, 268435399}));
 
-// An independent simple sieve: composite[k] for k up to 10^7.
+// The numbers a segment of the wheel sieve stands for.
+constexpr std::int32_t kSegmentSpan =
+    static_cast<std::int32_t>(WheelSieve::kSegmentBytes * kNumbersPerByte);
+
+// An independent simple sieve: composite[k] for k up to 10^7, or past the
+// run of eight segments where those are longer.
 const std::vector<bool>& SimpleComposites() {
-  constexpr std::int32_t kLimit = 10000000;
+  constexpr std::int32_t kLimit = std::max<std::int32_t>(10000000, 8 * kSegmentSpan + 2);
   static const std::vector<bool> composite = [] {
     std::vector<bool> table(kLimit + 1, false);
     for (std::int64_t i = 2; i * i <= kLimit; ++i) {
@@ -113,13 +120,12 @@ TEST(RunSieve, AgreesWithASimpleSieveUpToTenMillion) {
 }
 
 // Limits whose last entry falls just before, on and after the edges where the
-// work is cut up: a segment of the wheel sieve (983040 numbers), the run of
+// work is cut up: a segment of the wheel sieve, the run of
 // eight segments a thread takes at a time, and the smallest limit that is
 // sieved on two threads. Every entry and the count must be right.
 TEST(RunSieve, EntriesAroundTheEdgesOfTheWork) {
   const std::vector<bool>& composite = SimpleComposites();
-  constexpr std::int32_t kSpan = 983040;
-  for (const std::int32_t edge : {kSpan, 4194304, 8 * kSpan}) {
+  for (const std::int32_t edge : {kSegmentSpan, 4194304, 8 * kSegmentSpan}) {
     for (const std::int32_t n : {edge - 2, edge - 1, edge, edge + 1}) {
       TSieveResultArray sieve;
       const std::int32_t count = RunSieve(n, sieve);

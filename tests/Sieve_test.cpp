@@ -19,8 +19,7 @@ namespace kx {
 namespace {
 
 void ExpectExact(std::size_t length, int threads) {
-  const std::vector<std::uint8_t>& reference = testing::PlainSieve();
-  ASSERT_LE(length, reference.size());
+  const std::vector<std::uint8_t>& reference = testing::PlainSieveOfLength(length);
   // Old contents must not matter: start from garbage, with a guard behind.
   std::vector<std::uint8_t> s(length + 1, 0xA5);
   const std::size_t total = SieveOfEratosthenes(s.data(), length, threads);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,8 +19,7 @@ namespace {
 // taking the segments in `order`. The bytes behind the segment must stay
 // as they were.
 void ExpectExactBits(std::size_t limit, const std::vector<std::size_t>& order) {
-  const std::vector<std::uint8_t>& prime = testing::PlainSieve();
-  ASSERT_LT(limit, prime.size());
+  const std::vector<std::uint8_t>& prime = testing::PlainSieveOfLength(limit + 1);
   const WheelSieve sieve(limit);
   WheelSieve::WorkingMemory memory = sieve.NewWorkingMemory();
   std::vector<std::uint8_t> bits(WheelSieve::kSegmentBytes + 1);
@@ -65,9 +65,15 @@ TEST(WheelSieve, EverySmallLimit) {
 
 // A pattern group comes into use once the square of its smallest prime is
 // within the limit, and the sieving primes start above the last group's:
-// limits just around those squares (and 7^2, where the first one starts).
+// limits just around the square of every prime up to 257, which covers the
+// groups' first primes and the first sieving primes for any largest pattern
+// prime up to 251.
 TEST(WheelSieve, WhereThePatternsAndTheSievingPrimesChange) {
-  for (const std::size_t p : {7u, 19u, 31u, 43u, 53u, 61u, 71u, 79u, 89u, 97u, 101u, 103u}) {
+  const std::vector<std::uint8_t>& prime = testing::PlainSieve();
+  for (std::size_t p = 7; p <= 257; ++p) {
+    if (prime[p] == 0) {
+      continue;
+    }
     for (const std::size_t limit : {p * p - 1, p * p, p * p + 1}) {
       ExpectExactBits(limit, InOrder(limit));
     }
@@ -89,10 +95,13 @@ TEST(WheelSieve, AroundTheEdgesOfASegment) {
 // segment before and crossings placed anew for a segment further on must
 // cross out the same bits, also for a segment taken twice.
 TEST(WheelSieve, SegmentsInAnyOrder) {
-  constexpr std::size_t kLimit = 9999991;
+  // At least four segments, the last one short.
+  constexpr std::size_t kLimit =
+      std::max<std::size_t>(9999991, 3 * WheelSieve::kSegmentBytes * kNumbersPerByte + 7);
   const std::size_t segments = WheelSieve(kLimit).Segments();
-  ASSERT_GE(segments, 10u);
-  ExpectExactBits(kLimit, {segments - 1, 3, 4, 0, 1, 1, segments - 2, 7, 2});
+  ASSERT_GE(segments, 4u);
+  const std::size_t middle = segments / 2;
+  ExpectExactBits(kLimit, {segments - 1, middle, middle + 1, 0, 1, 1, segments - 2, 2});
   ExpectExactBits(kLimit, InOrder(kLimit));
 }
 
