@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "BitScanFeatures.h"
 
@@ -205,15 +204,8 @@ inline constexpr RunsVariant kRunsVariants[] = {
 
 // The variant in use: the last entry of kRunsVariants that runs here.
 inline const RunsVariant& ChosenVariant() {
-  static const RunsVariant& chosen = []() -> const RunsVariant& {
-    const FeatureSet have = scan::ProcessorFeatures();
-    for (std::size_t i = std::size(kRunsVariants); i-- > 1;) {
-      if (kRunsVariants[i].RunsWith(have)) {
-        return kRunsVariants[i];
-      }
-    }
-    return kRunsVariants[0];  // the portable one, which needs nothing
-  }();
+  static const RunsVariant& chosen =
+      scan::ChooseVariant<RunsVariant>(scan::ProcessorFeatures(), kRunsVariants);
   return chosen;
 }
 

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "BitScanFeatures.h"
 #include "BitScan_portable.h"
@@ -31,20 +30,9 @@ inline constexpr ScanVariant kScanVariants[] = {
 #endif
 };
 
-// The last of `variants` that a processor with the flags `have` executes;
-// the first (the portable one, which needs nothing) when none does.
-constexpr const ScanVariant& ChooseVariant(FeatureSet have, std::span<const ScanVariant> variants) {
-  for (std::size_t i = variants.size(); i-- > 1;) {
-    if (variants[i].RunsWith(have)) {
-      return variants[i];
-    }
-  }
-  return variants.front();
-}
-
 // The variant in use: the last entry of kScanVariants that runs here.
 inline const ScanVariant& ChosenVariant() {
-  static const ScanVariant& chosen = ChooseVariant(ProcessorFeatures(), kScanVariants);
+  static const ScanVariant& chosen = ChooseVariant<ScanVariant>(ProcessorFeatures(), kScanVariants);
   return chosen;
 }
 

@@ -1,10 +1,13 @@
-// What the running processor offers the bit scan's variants, as one set of
+// What the running processor offers the variants of the bit scan
+// (BitScan.h) and of the segment-wide passes (BitRuns.h), as one set of
 // flags read once from the processor. The variant chosen is a function of
 // this set and the variant table alone, so a test can hand the choice the
 // set of a processor the machine it runs on is not.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 // The only place that knows which processor the program is built for: the
 // query below and the variants' headers are compiled only where the
@@ -36,6 +39,19 @@ inline constexpr FeatureSet kSavesZmm = 1u << 6;
 // True when `have` holds every flag of `needs`.
 constexpr bool Covers(FeatureSet have, FeatureSet needs) {
   return (have & needs) == needs;
+}
+
+// The last of `variants` that a processor with the flags `have` executes;
+// the first (the portable one, which needs nothing) when none does. Any
+// table of variants that say what they need (`RunsWith`) is chosen from so.
+template <typename Variant>
+constexpr const Variant& ChooseVariant(FeatureSet have, std::span<const Variant> variants) {
+  for (std::size_t i = variants.size(); i-- > 1;) {
+    if (variants[i].RunsWith(have)) {
+      return variants[i];
+    }
+  }
+  return variants.front();
 }
 
 #if defined(KX_SCAN_X86)

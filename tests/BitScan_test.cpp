@@ -144,7 +144,7 @@ TEST(BitScan, EachProcessorGetsTheBestVariantItRuns) {
       {"everything", kEverything, kAvx512},
   };
   for (const auto& c : kCases) {
-    EXPECT_STREQ(ChooseVariant(c.have, kScanVariants).name, c.chosen) << c.processor;
+    EXPECT_STREQ(ChooseVariant<ScanVariant>(c.have, kScanVariants).name, c.chosen) << c.processor;
   }
 }
 
