@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -289,6 +290,53 @@ ProcessResult RunKxWithCommandLine(const std::string& command_line, bool starved
   return RunProcess(options);
 }
 
+ProcessOptions KxOptions(const std::vector<std::string>& args) {
+  ProcessOptions options;
+  options.argv = KxCommand(args);
+  return options;
+}
+
+ProcessResult RunInLocale(const std::string& locale, const std::vector<std::string>& command) {
+  ProcessOptions options;
+  options.argv = {"env", "LC_ALL=" + locale};
+  options.argv.insert(options.argv.end(), command.begin(), command.end());
+  return RunProcess(options);
+}
+
+ProcessOptions InBash(const std::string& script, const std::vector<std::string>& first) {
+  ProcessOptions options;
+  options.argv = {"bash", "-c", script, "bash"};
+  options.argv.insert(options.argv.end(), first.begin(), first.end());
+  for (const std::string& word : KxCommand({})) {
+    options.argv.push_back(word);
+  }
+  return options;
+}
+
+std::vector<std::string> CopyCommand(const std::string& path, std::vector<std::string> args) {
+  std::vector<std::string> command;
+  if (!KxEmulator().empty()) {
+    command.push_back(KxEmulator());
+  }
+  command.push_back(path);
+  command.insert(command.end(), args.begin(), args.end());
+  return OnTarget(command);
+}
+
+bool IsWindows32Bit(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  if (bytes.size() < 0x40 || bytes.compare(0, 2, "MZ") != 0) {
+    return false;
+  }
+  const auto byte = [&](std::size_t at) {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0u;
+  };
+  const std::size_t pe = byte(0x3C) | (byte(0x3D) << 8) | (byte(0x3E) << 16) | (byte(0x3F) << 24);
+  return pe < bytes.size() && bytes.compare(pe, 4, std::string("PE\0\0", 4)) == 0 &&
+         (byte(pe + 4) | (byte(pe + 5) << 8)) == 0x14C;  // IMAGE_FILE_MACHINE_I386
+}
+
 std::string AfterBanner(const std::string& out) {
   std::size_t at = 0;
   for (int line = 0; line < 5; ++line) {
@@ -299,6 +347,26 @@ std::string AfterBanner(const std::string& out) {
     at += 2;
   }
   return out.substr(at);
+}
+
+std::string Banner(const std::string& out) {
+  const std::string after = AfterBanner(out);
+  if (after == "<no banner>") {
+    return after;
+  }
+  return out.substr(0, out.size() - after.size());
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) {
+    text += (arg.size() > 24 ? arg.substr(0, 24) + "..." : arg) + " ";
+  }
+  return text.empty() ? "(no parameters)" : text;
+}
+
+std::vector<std::string> Repeated(const std::string& param, std::size_t count) {
+  return std::vector<std::string>(count, param);
 }
 
 bool OnPath(const std::string& program) {

@@ -84,6 +84,25 @@ std::vector<std::string> KxCommand(const std::vector<std::string>& args);
 // Runs kx with `args`, standard output captured.
 ProcessResult RunKx(const std::vector<std::string>& args);
 
+// Options that run kx with `args`, standard output captured.
+ProcessOptions KxOptions(const std::vector<std::string>& args);
+
+// Runs `command` under the locale `locale`, so the grouping of numbers never
+// follows the environment the tests happen to run in. (Wine takes the
+// Windows user locale from it too.)
+ProcessResult RunInLocale(const std::string& locale, const std::vector<std::string>& command);
+
+// Options that run `script` in bash with `first` as $1 and the command that
+// starts kx (emulator included) as the remaining positional parameters.
+ProcessOptions InBash(const std::string& script, const std::vector<std::string>& first = {});
+
+// The command that runs `path`, a copy of the kx under test, with `args`,
+// the way KxCommand runs kx itself: through Wine or qemu where kx needs it.
+std::vector<std::string> CopyCommand(const std::string& path, std::vector<std::string> args);
+
+// Whether `path` is a 32-bit Windows program (its PE header names the i386).
+bool IsWindows32Bit(const std::string& path);
+
 // Whether RunKxWithCommandLine can be used: only the Windows build takes a
 // command line as one string, and it needs the launcher named by $KX_RAWRUN.
 bool CanRunWithCommandLine();
@@ -95,6 +114,16 @@ ProcessResult RunKxWithCommandLine(const std::string& command_line, bool starved
 
 // The bytes after the five banner lines ("<no banner>" when there are fewer).
 std::string AfterBanner(const std::string& out);
+
+// The five banner lines at the start of `out` ("<no banner>" when there are
+// fewer).
+std::string Banner(const std::string& out);
+
+// A parameter list, each parameter cut to 24 bytes, for a failure message.
+std::string Describe(const std::vector<std::string>& args);
+
+// `count` copies of `param`: a long parameter list.
+std::vector<std::string> Repeated(const std::string& param, std::size_t count);
 
 // Whether a program is on PATH.
 bool OnPath(const std::string& program);
