@@ -21,7 +21,8 @@ constexpr std::array<std::uint8_t, 30> kBitOfResidue = [] {
   return bit;
 }();
 
-// From residue r modulo 30 to the next residue prime to 30 (0 when r is one).
+// For residue r modulo 30, how far the first residue at or above r that is
+// prime to 30 lies (0 when r itself is prime to 30; from 0 up to 1).
 constexpr std::array<std::uint8_t, 30> kToNextWheelResidue = [] {
   std::array<std::uint8_t, 30> to{};
   for (std::uint32_t r = 0; r < 30; ++r) {
@@ -315,11 +316,17 @@ void WheelSieve::PlaceCrossings(std::size_t segment, WorkingMemory& memory) cons
 }
 
 // Step 1 of a segment. Afterwards bit b of byte i is 1 exactly when its
-// number is 1 or prime to every pattern prime that is not the number itself
-// (patterns for the primes up to the square root of the limit only; the
-// rest are crossed out by the sieving primes in step 2): each pattern
-// starts where the segment falls in its period, so the AND needs nothing of
-// the segments before. The old contents of bits do not matter.
+// number is prime to every prime of the patterns this sieve uses, or is one
+// of those primes, and is not 1. The patterns in use are the groups whose
+// smallest prime is at most the square root of the limit (none for a limit
+// below 49); a group is used whole, so it may hold primes above the root,
+// whose multiples below the limit are composite all the same; the primes
+// the patterns leave, up to the root, are crossed out in step 2. Each pattern
+// is read from where the segment falls in its period, so the AND needs
+// nothing of the segments before; the old contents of bits do not matter.
+// The AND leaves the bit of 1 set (1 is prime to everything) and clears the
+// bits of the pattern primes (each is its own first multiple); segment 0
+// puts both right.
 void WheelSieve::StartFromPatterns(std::size_t segment, std::uint8_t* bits,
                                    std::size_t length) const {
   const std::size_t lo = segment * kSegmentBytes;
