@@ -155,6 +155,11 @@ if [ -f "$build/kx.exe" ]; then
     fail "kx.txt gives the Unix locale variables, not the Windows regional settings"
   elif grep -qE '[a-z]\([1-8]\)' "$manual"; then
     fail "kx.txt points to Unix manual pages: $(grep -oE '[a-z]+\([1-8]\)' "$manual" | tr -d '\r' | tr '\n' ' ')"
+  elif ! grep -q 'Command Prompt' "$manual" || ! grep -qE '^ +cd /d "' "$manual" ||
+    ! grep -qE '^ +kx [0-9]+ -q > [a-z]+\.txt' "$manual"; then
+    fail "kx.txt does not say how to open a Command Prompt in kx's folder, run kx and redirect it"
+  elif unix=$(tr -d '\r' <"$manual" | grep -nE '(^|[ (])(\./kx|~/|/usr/|/tmp/)|\$ |\| *(grep|tr|tail|head|sed|wc|less)\b|^ +(man|apt|sudo|chmod|export|ls|less|cat) ') ; then
+    fail "kx.txt names Unix-only steps: ${unix//$'\n'/; }"
   else
     pass "kx.txt speaks of Windows and breaks no word"
   fi
