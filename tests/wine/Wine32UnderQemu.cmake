@@ -42,30 +42,30 @@ endif()
 set(kx_wine32_runs ON)
 message(STATUS "32-bit Wine runs under ${KX_QEMU_I386}: this kernel cannot run 32-bit programs")
 
-set(preload ${CMAKE_BINARY_DIR}/wine32-qemu/libkx_fixed_noreplace.so)
+set(preload_dir ${CMAKE_BINARY_DIR}/wine32-qemu)
+set(preload ${preload_dir}/libkx_fixed_noreplace.so)
+set(wine32 ${CMAKE_CURRENT_LIST_DIR}/wine32.sh)
 set(source ${CMAKE_CURRENT_LIST_DIR}/qemu_fixed_noreplace.cpp)
 set(werror "")
 if(KX_WERROR)
   set(werror -Werror)
 endif()
-# --as-needed: the library uses nothing of libstdc++, which a machine's
-# 32-bit side may not have.
 add_custom_command(OUTPUT ${preload}
-  COMMAND ${KX_I686_LINUX_CXX} -std=c++20 -O2 -Wall -Wextra ${werror} -fno-exceptions -fPIC
-          -shared -Wl,--as-needed -o ${preload} ${source}
-  DEPENDS ${source}
+  COMMAND sh ${wine32} --build-preload ${preload} ${werror}
+  DEPENDS ${source} ${wine32}
   COMMENT "Building the preload library for 32-bit Wine under qemu-i386"
   VERBATIM)
 add_custom_target(kx_wine32_qemu_preload DEPENDS ${preload})
 add_dependencies(kx_e2e_tests kx_wine32_qemu_preload)
 
 # Two small programs: `run` runs its arguments so, `wine` runs 32-bit Wine so
-# (the tests' emulator).
+# (the tests' emulator; wine32.sh, the command the README gives for the
+# 32-bit program, with the library built here).
 set(kx_wine32_via_qemu ${CMAKE_BINARY_DIR}/wine32-qemu/run)
 set(kx_wine32_emulator ${CMAKE_BINARY_DIR}/wine32-qemu/wine)
 file(CONFIGURE OUTPUT ${kx_wine32_via_qemu} @ONLY CONTENT
   "#!/bin/sh\nexec sh '${script}' run '${KX_QEMU_I386}' '${preload}' \"$@\"\n")
 file(CONFIGURE OUTPUT ${kx_wine32_emulator} @ONLY CONTENT
-  "#!/bin/sh\nexec '${kx_wine32_via_qemu}' '${KX_WINE32}' \"$@\"\n")
+  "#!/bin/sh\nKX_WINE32='${KX_WINE32}' KX_WINE32_QEMU_DIR='${preload_dir}' exec sh '${wine32}' \"$@\"\n")
 file(CHMOD ${kx_wine32_via_qemu} ${kx_wine32_emulator} PERMISSIONS OWNER_READ OWNER_WRITE
      OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

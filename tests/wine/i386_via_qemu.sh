@@ -48,8 +48,9 @@ inside)
   # a change of root or of mounts still find it.
   mount -t binfmt_misc binfmt_misc "$dir"
   printf '%s' ":kx-i386:M::$magic:$mask:$2:F" >"$dir/register"
-  # qemu puts it into the 32-bit programs' environment only (a path with a
-  # comma would not do), so 64-bit programs are spared a loader warning.
+  # qemu puts it into the environment of each 32-bit program it runs (a path
+  # with a comma would not do); the library takes it out again once loaded,
+  # so the 64-bit programs they start are spared a loader warning.
   export QEMU_SET_ENV="LD_PRELOAD=$3"
   shift 3
   exec "$@"

@@ -10,13 +10,22 @@
 // minutes under emulation, for every Wine process. With the refusal the
 // kernel would give, it takes a few hundred and a process starts in a second.
 //
-// Built with the i686 Linux cross-compiler, not as part of kx.
+// It also takes itself out of the environment of the programs it is loaded
+// into: Wine starts 64-bit programs too (its server, the 64-bit loader),
+// whose loader would say on standard error, for each, that a 32-bit library
+// cannot be preloaded. Each 32-bit program gets it again from qemu-i386,
+// which puts it into the environment of every program it runs (see
+// i386_via_qemu.sh).
+//
+// Built with the i686 Linux cross-compiler (wine32.sh --build-preload), not
+// as part of kx.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -48,6 +57,12 @@ void* MapNoReplace(void* address, size_t length, int protection, int flags, int 
     return MAP_FAILED;
   }
   return mapped;
+}
+
+// Run when the library is loaded, before the program's own code: the
+// programs this one starts inherit no LD_PRELOAD.
+__attribute__((constructor)) void KeepOutOfChildren() {
+  unsetenv("LD_PRELOAD");
 }
 
 }  // namespace
