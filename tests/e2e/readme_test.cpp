@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -237,6 +238,34 @@ TEST(Readme, LineToolsRecipeTakesOnlyTheListingForEveryN) {
         EXPECT_TRUE(SameBytes(ReadFile(dir / "primes.txt"), e.file)) << where;
       }
     }
+  }
+}
+
+// The Layout section names every file of the program's sources, the
+// benchmarks and the tests' support: by its name, or by the stem a header
+// and its source share, as a word of its own.
+TEST(Readme, LayoutNamesEveryFile) {
+  if (!KxEmulator().empty() || !KxQemu().empty()) {
+    GTEST_SKIP() << "the sources are the same for every build; the native run reads them";
+  }
+  const std::string readme = ReadFile(KX_README);
+  const std::size_t start = readme.find("\n## Layout\n");
+  ASSERT_NE(start, std::string::npos) << "no Layout section in the README";
+  const std::size_t end = readme.find("\n## ", start + 1);
+  const std::string layout = readme.substr(start, end - start);
+  const std::filesystem::path root = std::filesystem::path(KX_README).parent_path();
+  for (const char* folder : {"src", "engine", "platform", "bench", "tests/support"}) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+      const std::string name = entry.path().filename().string();
+      const std::string stem = name.substr(0, name.find('.'));
+      const std::regex word("(^|[^A-Za-z0-9_])" +
+                            std::regex_replace(stem, std::regex(R"([.+])"), R"(\$&)") +
+                            "($|[^A-Za-z0-9_])");
+      EXPECT_TRUE(std::regex_search(layout, word)) << folder << "/" << name;
+      ++files;
+    }
+    EXPECT_GT(files, 0u) << folder;
   }
 }
 
