@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "ElfImage.h"
 #include "Goldens.h"
+#include "PeImage.h"
 #include "Process.h"
+#include "SameBytes.h"
 #include "ScratchCopy.h"
 #include "VersionStore.h"
 
@@ -214,6 +221,107 @@ TEST(WindowsResources, MissingGiveEmptyTexts) {
   EXPECT_EQ(lines[1], "kx-bare.exe --  (), , ");
   EXPECT_EQ(lines[2], "            -- ");
   EXPECT_EQ(AfterBanner(result.out), "\r\n");
+}
+
+// The sources' version data (resources/version.txt) as KEY=VALUE pairs, and
+// the history text (resources/history.txt) in its stored form: CR LF between
+// the lines, none after the last, one NUL at the end.
+std::map<std::string, std::string> SourceVersionData() {
+  std::map<std::string, std::string> pairs;
+  for (const std::string& line : Lines(ReadFile(std::string(KX_RESOURCES_DIR) + "/version.txt"))) {
+    const std::size_t equals = line.find('=');
+    if (!line.empty() && line[0] != '#' && equals != std::string::npos) {
+      pairs[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return pairs;
+}
+std::string SourceHistory() {
+  std::vector<std::string> lines = Lines(ReadFile(std::string(KX_RESOURCES_DIR) + "/history.txt"));
+  std::string stored;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    stored += (i > 0 ? "\r\n" : "") + lines[i];
+  }
+  return stored + '\0';
+}
+
+// The program file carries the sources' version data and history text, read
+// straight from its bytes, not through kx: an ELF program in its sections
+// .kx.version and .kx.rcdata.X_HISTORY_INFO, a Windows program (64-bit, and
+// as wine32.* the 32-bit one) in its version resource and its raw-data
+// resource X_HISTORY_INFO. The build system's description, filled in by the
+// build, need only be there.
+TEST(StoredData, ProgramCarriesTheSourcesVersionDataAndHistory) {
+  const std::map<std::string, std::string> source = SourceVersionData();
+  ASSERT_EQ(source.count("Translation"), 1u);
+  const std::string& translation = source.at("Translation");  // "0C07 04E4"
+  ASSERT_EQ(translation.size(), 9u) << translation;
+  const std::string table = translation.substr(0, 4) + translation.substr(5, 4);
+  const auto byte = [](const std::string& hex) {
+    return static_cast<char>(std::stoul(hex, nullptr, 16));
+  };
+  const std::string translation_bytes = {
+      byte(translation.substr(2, 2)), byte(translation.substr(0, 2)),
+      byte(translation.substr(7, 2)), byte(translation.substr(5, 2))};
+  const std::string program = ReadFile(KxBinary());
+  const PeImage pe(program);
+  std::map<std::string, std::string> stored;  // key: value, without a closing NUL
+  std::string stored_translation;
+  std::optional<std::string> history;
+  if (pe.Known()) {
+    constexpr std::uint16_t kRtVersion = 16;
+    constexpr std::uint16_t kRtRcdata = 10;
+    const std::optional<std::string> resource = pe.Resource(kRtVersion, 1);
+    ASSERT_TRUE(resource) << "no version resource in " << KxBinary();
+    const std::optional<PeVersionInfo> info = ParseVersionInfo(*resource);
+    ASSERT_TRUE(info) << "a damaged version resource in " << KxBinary();
+    for (const auto& [path, value] : info->strings) {
+      if (path.starts_with(table + "\\")) {
+        stored[path.substr(table.size() + 1)] = value;
+      }
+    }
+    stored_translation = info->translation;
+    history = pe.Resource(kRtRcdata, "x_history_info");
+  } else {
+    const ElfImage elf(program);
+    ASSERT_TRUE(elf.Known()) << KxBinary() << " is neither an ELF nor a PE file";
+    const auto section = [&](const std::string& name) -> std::optional<std::string> {
+      const auto index = elf.IndexOf(name);
+      if (!index) {
+        return std::nullopt;
+      }
+      return program.substr(elf.OffsetOf(*index), elf.SizeOf(*index));
+    };
+    const std::optional<std::string> block = section(".kx.version");
+    ASSERT_TRUE(block) << "no version data in " << KxBinary();
+    for (const auto& [key, value] : source) {
+      const std::string path = key == "Translation" ? "\\VarFileInfo\\Translation"
+                                                    : "\\StringFileInfo\\" + table + "\\" + key;
+      std::string_view found;
+      if (FindVersionValue(*block, path, found)) {
+        std::string text(found);
+        if (key != "Translation" && !text.empty() && text.back() == '\0') {
+          text.pop_back();
+        }
+        (key == "Translation" ? stored_translation : stored[key]) = text;
+      }
+    }
+    history = section(".kx.rcdata.X_HISTORY_INFO");
+  }
+  EXPECT_EQ(stored_translation, translation_bytes);
+  for (const auto& [key, value] : source) {
+    if (key == "Translation") {
+      continue;
+    }
+    ASSERT_EQ(stored.count(key), 1u) << key << " is not stored";
+    if (value.find('@') != std::string::npos) {
+      EXPECT_FALSE(stored.at(key).empty()) << key;
+    } else {
+      EXPECT_EQ(stored.at(key), value) << key;
+    }
+  }
+  ASSERT_TRUE(history) << "no history text in " << KxBinary();
+  EXPECT_TRUE(SameBytes(*history, SourceHistory()));
 }
 
 }  // namespace
