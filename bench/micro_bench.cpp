@@ -1,17 +1,22 @@
 // Micro-benchmarks of the wheel sieve (counting only, and filling the byte
 // array a console run lists from), of each variant of the bit scan, and of
-// the listing of a file or a pipe, sieved, formed and handed over.
+// the listing of a file or a pipe, sieved, formed and handed over. They keep
+// to the processor class KX_CPU names, as kx does, so one machine measures
+// every class it can run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "BitRuns.h"
 #include "BitScan.h"
 #include "ListingPipeline.h"
 #include "Misc_Utilities.h"
+#include "Platform.h"
 #include "Sieve.h"
 #include "main.h"
 
@@ -126,4 +131,22 @@ const bool kScanBenchmarks = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::unique_ptr<kx::Platform> platform = kx::CreateSystemPlatform(argc, argv);
+  kx::InstallPlatform(platform.get());
+  kx::KeepToProcessorClass();
+  const std::string processor_class = platform->ProcessorClass();
+  benchmark::AddCustomContext(kx::kProcessorClassVariable,
+                              processor_class.empty() ? "(not set)" : processor_class);
+  benchmark::AddCustomContext("kx variants",
+                              std::string("bit scan ") + kx::scan::ChosenVariant().name +
+                                  ", segment-wide passes " + kx::runs::ChosenVariant().name);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kx::InstallPlatform(nullptr);
+  return 0;
+}
