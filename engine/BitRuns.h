@@ -16,6 +16,7 @@
 // its instructions by a target attribute, so the rest of the build needs no
 // flag.
 #if defined(KX_CPU_X86)
+#include "BitRuns_avx2.h"
 #include "BitRuns_avx512.h"
 #include "BitRuns_popcnt.h"
 #endif
@@ -28,6 +29,7 @@ inline constexpr RunsVariant kRunsVariants[] = {
     portable::kVariant,
 #if defined(KX_CPU_X86)
     popcnt::kVariant,
+    avx2::kVariant,
     avx512::kVariant,
 #endif
 };
