@@ -16,6 +16,7 @@
 // Each variant's header is included only where its compiler can build it
 // (KX_CPU_X86 comes from ProcessorFeatures.h).
 #if defined(KX_CPU_X86)
+#include "BitScan_avx2.h"
 #include "BitScan_avx512.h"
 #endif
 
@@ -26,6 +27,7 @@ namespace kx::scan {
 inline constexpr ScanVariant kScanVariants[] = {
     portable::kVariant,
 #if defined(KX_CPU_X86)
+    avx2::kVariant,
     avx512::kVariant,
 #endif
 };
