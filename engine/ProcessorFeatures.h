@@ -114,7 +114,7 @@ inline std::uint64_t ReadXcr0() {
 // fault; all are 0 on a processor without cpuid.
 inline CpuidRegisters QueryRegisters() {
   CpuidRegisters r;
-  r.max_leaf = __get_cpuid_max(0, nullptr);
+  r.max_leaf = static_cast<std::uint32_t>(__get_cpuid_max(0, nullptr));
   if (r.max_leaf == 0) {
     return r;
   }
