@@ -204,7 +204,7 @@ constexpr const Variant& ChooseVariant(FeatureSet have, std::span<const Variant>
 }
 
 // One table's variant for the flags in use, chosen at the first call and
-// again whenever the cap has changed since; otherwise a call costs two
+// again whenever the cap has changed since; otherwise a call costs three
 // loads and a comparison, as the hot loops call it for every few bytes.
 // The cap is set before the threads that use the choice start, so the two
 // threads of a run never see it change.
