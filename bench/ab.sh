@@ -21,6 +21,11 @@
 #             of each per round, their times added; default 1: more for a
 #             small N, whose run is shorter than the noise of starting one)
 #   MICRO=0   leave the micro-benchmarks out (with WHOLE=1)
+#   KX_CPU    the processor class both builds keep to (portable, popcnt, avx2,
+#             avx512; see the README), passed on to kx and the benchmarks;
+#             OLD_KX_CPU, NEW_KX_CPU set it for one side (a build that
+#             predates KX_CPU ignores it), so one build can be measured
+#             against itself kept to another class
 #   PRIMESIEVE=N  also run `primesieve N -t1 --time` in every round and hold
 #             BM_CountPrimes/N of both builds against it: the benchmark's wall
 #             time against the Seconds primesieve reports (both wall clock, so

@@ -34,13 +34,31 @@ pin = ["taskset", "-c", cpu] if cpu else []
 builds = {"old": old_build, "new": new_build}
 
 
+def side_environment(side):
+    """The environment of one build's runs: KX_CPU as OLD_KX_CPU or NEW_KX_CPU
+    set it for that side, else as the caller's environment has it."""
+    environment = dict(os.environ)
+    value = os.environ.get(f"{side.upper()}_KX_CPU")
+    if value is not None:
+        environment["KX_CPU"] = value
+    return environment
+
+
+environments = {side: side_environment(side) for side in builds}
+# What each build's benchmarks report they chose, from their context.
+chosen = {}
+
+
 def micro_round(side):
     """CPU and wall seconds of each micro-benchmark of one build, one run of each."""
     command = pin + [f"{builds[side]}/bench/kx_micro_bench", f"--benchmark_filter={bench_filter}",
                      f"--benchmark_min_time={min_time}", "--benchmark_format=json"]
-    result = subprocess.run(command, check=True, capture_output=True, text=True)
+    result = subprocess.run(command, check=True, capture_output=True, text=True,
+                            env=environments[side])
+    report = json.loads(result.stdout)
+    chosen[side] = report["context"].get("kx variants", "not reported (a build before KX_CPU)")
     times = {}
-    for b in json.loads(result.stdout)["benchmarks"]:
+    for b in report["benchmarks"]:
         if b.get("error_occurred"):
             continue
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
@@ -58,7 +76,7 @@ def whole_run(side, n, output, quiet, scratch):
     else:
         target = subprocess.DEVNULL
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=target)
+    process = subprocess.Popen(command, stdout=target, env=environments[side])
     if output == "pipe":
         while process.stdout.read(1 << 20):
             pass
@@ -127,7 +145,10 @@ with tempfile.TemporaryDirectory(prefix="kx-ab.") as scratch:
                             keep(name + " (cpu)", side, sum(t[1] for t in times), counted)
         print(f"round {r}/{rounds} done", file=sys.stderr, flush=True)
 
-print(f"old: {old_build}\nnew: {new_build}")
+for side in builds:
+    setting = environments[side].get("KX_CPU")
+    print(f"{side}: {builds[side]}" + (f" (KX_CPU={setting})" if setting is not None else "") +
+          (f"; {chosen[side]}" if side in chosen else ""))
 print(f"{rounds} rounds (after one left out), {'processor ' + cpu if cpu else 'not pinned'}; "
       "medians in ms; ratio: median of the per-round NEW/OLD [lowest, highest]")
 print(f"{'measurement':<48} {'old':>10} {'new':>10} {'ratio':>7}  spread")

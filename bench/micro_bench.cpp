@@ -1,18 +1,26 @@
 // Micro-benchmarks of the wheel sieve (counting only, and filling the byte
-// array a console run lists from), of each variant of the bit scan, and of
-// the listing of a file or a pipe, sieved, formed and handed over.
+// array a console run lists from), of each variant of the bit scan and of
+// each variant of the segment-wide passes, and of the listing of a file or a
+// pipe, sieved, formed and handed over. They keep
+// to the processor class KX_CPU names, as kx does, so one machine measures
+// every class it can run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "BitRuns.h"
 #include "BitScan.h"
 #include "ListingPipeline.h"
 #include "Misc_Utilities.h"
+#include "Platform.h"
 #include "Sieve.h"
+#include "WheelSieve.h"
 #include "main.h"
 
 namespace {
@@ -124,6 +132,100 @@ const bool kScanBenchmarks = [] {
   return true;
 }();
 
+// A segment's bytes and the patterns it starts from, as the sieve has them:
+// as many patterns as the default sieve ANDs (16, for the primes 7 to 163),
+// each a period and a window long, of periods from about 2 KB to 47 KB.
+struct SegmentInputs {
+  static constexpr std::size_t kPatterns = 16;
+  static constexpr std::size_t kWindow = 4096;
+  SegmentInputs() : segment(kx::WheelSieve::kSegmentBytes) {
+    std::mt19937 random(2026);
+    for (std::size_t k = 0; k < kPatterns; ++k) {
+      periods.push_back(2021 + 3001 * k);
+      // Mostly ones, as a pattern clears one bit in p.
+      std::vector<std::uint8_t> bytes(periods.back() + kWindow);
+      for (auto& byte : bytes) {
+        byte = static_cast<std::uint8_t>(0xFF & ~(1u << (random() % 64)));
+      }
+      patterns.push_back(std::move(bytes));
+    }
+  }
+  // The AND of the patterns into the segment numbered `s`, a window at a
+  // time from where the segment falls in each pattern's period.
+  void StartSegment(const kx::runs::RunsVariant& variant, std::size_t s) {
+    const std::uint8_t* sources[kPatterns];
+    for (std::size_t at = 0; at < segment.size(); at += kWindow) {
+      for (std::size_t k = 0; k < kPatterns; ++k) {
+        sources[k] = patterns[k].data() + (s * segment.size() + at) % periods[k];
+      }
+      variant.and_sources(segment.data() + at, sources, kPatterns,
+                          std::min(kWindow, segment.size() - at));
+    }
+  }
+  std::vector<std::uint8_t> segment;
+  std::vector<std::vector<std::uint8_t>> patterns;
+  std::vector<std::size_t> periods;
+};
+
+// One variant of the segment-wide passes over one segment at a time: the
+// AND of the patterns it starts from, or the count of its bits.
+void BM_AndSources(benchmark::State& state, const kx::runs::RunsVariant& variant) {
+  if (!variant.runs_here()) {
+    state.SkipWithError("not run on this processor");
+    return;
+  }
+  SegmentInputs inputs;
+  std::size_t s = 0;
+  for (auto _ : state) {
+    inputs.StartSegment(variant, s++);
+    benchmark::DoNotOptimize(inputs.segment.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(inputs.segment.size()));
+}
+
+void BM_CountBits(benchmark::State& state, const kx::runs::RunsVariant& variant) {
+  if (!variant.runs_here()) {
+    state.SkipWithError("not run on this processor");
+    return;
+  }
+  SegmentInputs inputs;
+  inputs.StartSegment(variant, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(variant.count_bits(inputs.segment.data(), inputs.segment.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(inputs.segment.size()));
+}
+
+// One benchmark of each pass per entry of the variant table.
+const bool kRunsBenchmarks = [] {
+  for (const kx::runs::RunsVariant& variant : kx::runs::kRunsVariants) {
+    benchmark::RegisterBenchmark((std::string("BM_AndSources/") + variant.name).c_str(),
+                                 BM_AndSources, variant);
+    benchmark::RegisterBenchmark((std::string("BM_CountBits/") + variant.name).c_str(),
+                                 BM_CountBits, variant);
+  }
+  return true;
+}();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::unique_ptr<kx::Platform> platform = kx::CreateSystemPlatform(argc, argv);
+  kx::InstallPlatform(platform.get());
+  kx::KeepToProcessorClass();
+  const std::string processor_class = platform->ProcessorClass();
+  benchmark::AddCustomContext(kx::kProcessorClassVariable,
+                              processor_class.empty() ? "(not set)" : processor_class);
+  benchmark::AddCustomContext("kx variants",
+                              std::string("bit scan ") + kx::scan::ChosenVariant().name +
+                                  ", segment-wide passes " + kx::runs::ChosenVariant().name);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kx::InstallPlatform(nullptr);
+  return 0;
+}

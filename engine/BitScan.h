@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "BitScanFeatures.h"
 #include "BitScan_portable.h"
+#include "ProcessorFeatures.h"
 #include "ScanVariant.h"
 
 // Each variant's header is included only where its compiler can build it
-// (KX_SCAN_X86 comes from BitScanFeatures.h).
-#if defined(KX_SCAN_X86)
+// (KX_CPU_X86 comes from ProcessorFeatures.h).
+#if defined(KX_CPU_X86)
+#include "BitScan_avx2.h"
 #include "BitScan_avx512.h"
 #endif
 
@@ -25,15 +26,17 @@ namespace kx::scan {
 // the last one the processor runs is chosen.
 inline constexpr ScanVariant kScanVariants[] = {
     portable::kVariant,
-#if defined(KX_SCAN_X86)
+#if defined(KX_CPU_X86)
+    avx2::kVariant,
     avx512::kVariant,
 #endif
 };
 
-// The variant in use: the last entry of kScanVariants that runs here.
+// The variant in use: the last entry of kScanVariants that the flags in use
+// (cpu::FeaturesInUse) run.
 inline const ScanVariant& ChosenVariant() {
-  static const ScanVariant& chosen = ChooseVariant<ScanVariant>(ProcessorFeatures(), kScanVariants);
-  return chosen;
+  static constinit cpu::VariantChoice<ScanVariant> choice(kScanVariants);
+  return choice.Get();
 }
 
 // See ScanVariant::set_bit_offsets.

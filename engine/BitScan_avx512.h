@@ -42,12 +42,13 @@ KX_AVX512_TARGET inline std::size_t SetBitOffsets(const std::uint8_t* bits, std:
 
 static_assert(kOffsetSlack >= 32, "a compress stores 32 slots");
 
-// The instructions of the target above, and the system saving the ZMM and
-// opmask registers they use.
-inline constexpr ScanVariant kVariant{"avx512",
-                                      feature::kPopcnt | feature::kAvx512F | feature::kAvx512Bw |
-                                          feature::kAvx512Vbmi2 | feature::kSavesYmm |
-                                          feature::kSavesZmm,
-                                      &SetBitOffsets};
+// The instructions of the target above and those it implies (AVX2 and
+// popcount among them), and the system saving the ZMM and opmask registers
+// they use.
+inline constexpr ScanVariant kVariant{
+    "avx512",
+    cpu::feature::kPopcnt | cpu::feature::kAvx2 | cpu::feature::kAvx512F | cpu::feature::kAvx512Bw |
+        cpu::feature::kAvx512Vbmi2 | cpu::feature::kSavesYmm | cpu::feature::kSavesZmm,
+    &SetBitOffsets};
 
 }  // namespace kx::scan::avx512

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "BitScanFeatures.h"
+#include "ProcessorFeatures.h"
 
 namespace kx::scan {
 
@@ -20,7 +20,7 @@ inline constexpr std::size_t kOffsetSlack = 64;
 struct ScanVariant {
   const char* name;
   // The flags a processor (and its system) must have to execute it.
-  FeatureSet needs;
+  cpu::FeatureSet needs;
   // For bits[0..bytes) of the wheel sieve (bytes at most kScanBytes), stores
   // the offset 30 * i + kWheelResidues[b] of every bit b that is 1 in
   // bits[i] at offsets[0..count), in increasing order, and returns count.
@@ -29,9 +29,9 @@ struct ScanVariant {
                                  std::uint16_t* offsets);
 
   // True when a processor with the flags `have` executes this variant.
-  constexpr bool RunsWith(FeatureSet have) const { return Covers(have, needs); }
+  constexpr bool RunsWith(cpu::FeatureSet have) const { return cpu::Covers(have, needs); }
   // True when the running processor executes this variant.
-  bool runs_here() const { return RunsWith(ProcessorFeatures()); }
+  bool runs_here() const { return RunsWith(cpu::DetectedFeatures()); }
 };
 
 }  // namespace kx::scan

@@ -42,6 +42,10 @@ constexpr bool InDosDateRange(int year) {
   return year >= 1980 && year <= 2107;
 }
 
+// The environment variable that names the processor class a run keeps to
+// (see Platform::ProcessorClass).
+inline constexpr const char* kProcessorClassVariable = "KX_CPU";
+
 // Handles of the raw-data resource service; 0 stands for "none".
 using ModuleHandle = std::uintptr_t;    // 0: the program's own file
 using ResourceHandle = std::uintptr_t;  // a found resource entry
@@ -75,6 +79,10 @@ class Platform {
   // locale); "," and "." where the locale has no single-byte value.
   virtual char ThousandSeparator() const = 0;
   virtual char DecimalSeparator() const = 0;
+  // The class of processor whose instructions alone the run may use, as the
+  // user named it in the environment (kProcessorClassVariable); "" when it
+  // is not set. What a name means is the engine's (cpu::ClassCap).
+  virtual std::string ProcessorClass() const = 0;
 
   // The version-information service. The names differ from the Windows
   // functions they stand for, whose names are macros there.

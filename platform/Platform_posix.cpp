@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -230,6 +231,10 @@ class PosixPlatform final : public Platform {
   char DecimalSeparator() const override {
     LoadSeparators();
     return decimal_separator_;
+  }
+  std::string ProcessorClass() const override {
+    const char* value = std::getenv(kProcessorClassVariable);
+    return value != nullptr ? value : "";
   }
 
   bool FileExistsWithDosTime(const std::string& file_name) const override {

@@ -177,6 +177,18 @@ class Win32Platform final : public Platform {
   OsVersionRecord StartupOsVersion() const override { return os_version_; }
   char ThousandSeparator() const override { return thousand_separator_; }
   char DecimalSeparator() const override { return decimal_separator_; }
+  std::string ProcessorClass() const override {
+    // Asked without room, the service gives the size with the terminating
+    // NUL (0 when the variable is unset); given room, the length without.
+    const DWORD size = GetEnvironmentVariableA(kProcessorClassVariable, nullptr, 0);
+    if (size == 0) {
+      return {};
+    }
+    std::string value(size, '\0');
+    const DWORD length = GetEnvironmentVariableA(kProcessorClassVariable, value.data(), size);
+    value.resize(length < size ? length : 0);
+    return value;
+  }
 
   bool FileExistsWithDosTime(const std::string& file_name) const override {
     WIN32_FILE_ATTRIBUTE_DATA data{};

@@ -10,6 +10,7 @@
 #include "Digits.h"
 #include "Listing.h"
 #include "ListingPipeline.h"
+#include "ProcessorFeatures.h"
 #include "Sieve.h"
 
 namespace kx {
@@ -336,7 +337,13 @@ void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32
                            ShapeFor(largest));
 }
 
+void KeepToProcessorClass() {
+  cpu::CapFeatures(cpu::ClassCap(Sys().ProcessorClass()));
+}
+
 int RunProgram() {
+  // Before anything that sieves or lists chooses a variant.
+  KeepToProcessorClass();
   MiscUtilitiesStartup();
   int exit_code = 0;
   try {

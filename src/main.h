@@ -44,9 +44,14 @@ std::int32_t LargestMarked(const TSieveResultArray& sieve, std::int32_t n);
 void WriteListing(OutputChannel& out, const TSieveResultArray& sieve, std::int32_t n,
                   std::int32_t prime_count, std::int32_t largest);
 
-// Runs the program once against the installed platform: module start-up,
-// the main block inside the top-level guard, module shut-down. Returns the
-// exit code (0, or 1 after the fatal-error report).
+// Keeps the engine's variants to those a processor of the class the
+// platform names runs (KX_CPU); a name that is no class, or none, leaves
+// every variant the processor runs. Bytes never change with it, only speed.
+void KeepToProcessorClass();
+
+// Runs the program once against the installed platform: the processor
+// class, module start-up, the main block inside the top-level guard, module
+// shut-down. Returns the exit code (0, or 1 after the fatal-error report).
 int RunProgram();
 
 }  // namespace kx

@@ -37,9 +37,10 @@ std::vector<std::uint8_t> Noise(std::size_t n, std::uint32_t seed) {
   return bytes;
 }
 
-// Lengths around a word (8), a vector (64), a counting run of 31 words, and
-// a pattern window.
-constexpr std::size_t kLengths[] = {1, 7, 8, 9, 63, 64, 65, 127, 248, 249, 1000, 4095, 4096, 4097};
+// Lengths around a word (8), a YMM (32) and a ZMM register (64), a
+// counting run of 31 words or of 31 YMM registers, and a pattern window.
+constexpr std::size_t kLengths[] = {1,  7,   8,   9,   31,  32,  33,   63,   64,   65,  96,
+                                    97, 127, 248, 249, 992, 993, 1000, 4095, 4096, 4097};
 
 TEST(BitRuns, AndSourcesMatchesAPlainLoopAndWritesNoFurther) {
   for (const RunsVariant& variant : RunnableVariants()) {

@@ -1,6 +1,7 @@
 // The bit-scan variants against a plain loop: every entry of the variant
 // table that the running processor can execute (the portable one
-// everywhere), and the choice among them.
+// everywhere), and the choice among them here (ProcessorFeatures_test.cpp
+// plays the choice of other processors).
 #include "BitScan.h"
 
 #include <gtest/gtest.h>
@@ -113,66 +114,6 @@ TEST(BitScan, TheBestVariantThatRunsHereIsChosen) {
   ASSERT_FALSE(variants.empty());
   EXPECT_STREQ(ChosenVariant().name, variants.back().name);
 }
-
-// The choice for processors this machine may not be: a variant whose
-// instructions or registers are missing must never be picked, as it would
-// end the run in an illegal instruction.
-TEST(BitScan, EachProcessorGetsTheBestVariantItRuns) {
-  using namespace feature;
-#if defined(KX_SCAN_X86)
-  const char* const kAvx512 = "avx512";
-#else
-  const char* const kAvx512 = "portable";  // not in this build's table
-#endif
-  constexpr FeatureSet kSaved = kSavesYmm | kSavesZmm;
-  constexpr FeatureSet kEverything = ~FeatureSet{0};
-  const struct {
-    const char* processor;
-    FeatureSet have;
-    const char* chosen;
-  } kCases[] = {
-      {"none of the extensions", 0, "portable"},
-      {"popcnt only", kPopcnt, "portable"},
-      {"AVX2 only", kPopcnt | kAvx2 | kSavesYmm, "portable"},
-      {"AVX-512F and BW, no VBMI2", kPopcnt | kAvx2 | kAvx512F | kAvx512Bw | kSaved, "portable"},
-      {"VBMI2 and BW, no AVX-512F", kPopcnt | kAvx512Bw | kAvx512Vbmi2 | kSaved, "portable"},
-      {"VBMI2, no BW", kPopcnt | kAvx512F | kAvx512Vbmi2 | kSaved, "portable"},
-      {"AVX-512 without popcnt", kEverything & ~kPopcnt, "portable"},
-      {"AVX-512, system saves no vector state", kEverything & ~kSaved, "portable"},
-      {"AVX-512, system saves YMM only", kEverything & ~kSavesZmm, "portable"},
-      {"AVX-512 with VBMI2", kPopcnt | kAvx512F | kAvx512Bw | kAvx512Vbmi2 | kSaved, kAvx512},
-      {"everything", kEverything, kAvx512},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_STREQ(ChooseVariant<ScanVariant>(c.have, kScanVariants).name, c.chosen) << c.processor;
-  }
-}
-
-#if defined(KX_SCAN_X86)
-// The flags read from the processor against the compiler's own reading of
-// it, which counts an extension only where the system saves its registers.
-TEST(BitScan, TheProcessorIsReadAsTheCompilerReadsIt) {
-  using namespace feature;
-  const FeatureSet have = ProcessorFeatures();
-  const struct {
-    const char* name;
-    FeatureSet needs;
-    bool compiler;
-  } kFlags[] = {
-      {"popcnt", kPopcnt, __builtin_cpu_supports("popcnt") != 0},
-      {"avx2", kAvx2 | kSavesYmm, __builtin_cpu_supports("avx2") != 0},
-      {"avx512f", kAvx512F | kSavesYmm | kSavesZmm, __builtin_cpu_supports("avx512f") != 0},
-      {"avx512bw", kAvx512Bw | kSavesYmm | kSavesZmm, __builtin_cpu_supports("avx512bw") != 0},
-      {"avx512vbmi2", kAvx512Vbmi2 | kSavesYmm | kSavesZmm,
-       __builtin_cpu_supports("avx512vbmi2") != 0},
-      {"avx512vpopcntdq", kAvx512Vpopcntdq | kSavesYmm | kSavesZmm,
-       __builtin_cpu_supports("avx512vpopcntdq") != 0},
-  };
-  for (const auto& flag : kFlags) {
-    EXPECT_EQ(Covers(have, flag.needs), flag.compiler) << flag.name << ", flags " << have;
-  }
-}
-#endif
 
 // Reads eight bytes the way a machine of byte order `kOrder` does, so the
 // assembly of either order runs on any machine.

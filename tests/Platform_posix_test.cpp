@@ -60,6 +60,23 @@ TEST(SystemPlatform, FollowsTheUsersLocaleWhenItIsNeeded) {
   }
 }
 
+// The processor class is the environment's KX_CPU as it stands, byte for
+// byte; unset, it is empty. The test's own setting is put back.
+TEST(SystemPlatform, NamesTheProcessorClassTheEnvironmentSets) {
+  const char* own = std::getenv(kProcessorClassVariable);
+  const std::string before = own != nullptr ? own : "";
+  const auto platform = CreateSystemPlatform(0, nullptr);
+  for (const char* value : {"avx2", "portable", "AVX-512 ", ""}) {
+    ASSERT_EQ(::setenv(kProcessorClassVariable, value, 1), 0);
+    EXPECT_EQ(platform->ProcessorClass(), value);
+  }
+  ASSERT_EQ(::unsetenv(kProcessorClassVariable), 0);
+  EXPECT_EQ(platform->ProcessorClass(), "");
+  if (own != nullptr) {
+    ::setenv(kProcessorClassVariable, before.c_str(), 1);
+  }
+}
+
 std::atomic<int> signals_caught{0};
 
 extern "C" void CountSignal(int) {

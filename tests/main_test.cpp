@@ -9,6 +9,7 @@
 
 #include "FakePlatform.h"
 #include "Process.h"
+#include "ProcessorFeatures.h"
 
 namespace kx {
 namespace {
@@ -364,6 +365,36 @@ TEST(ComputingRun, ListingReachesARedirectedDeviceInFewPieces) {
       EXPECT_LE(writes.size(), 3u);
       EXPECT_EQ(listed, 1);
     }
+  }
+}
+
+// The processor class the platform names (KX_CPU) caps the variants before
+// the run sieves, and each run sets it anew: a name that is no class, or
+// none, leaves every variant the processor runs. Bytes and standard error
+// stay as they are whatever the name.
+TEST(ComputingRun, KeepsToTheProcessorClassThePlatformNames) {
+  const cpu::FeatureSet all = cpu::DetectedFeatures();
+  const struct {
+    const char* name;
+    cpu::FeatureSet in_use;
+  } kCases[] = {
+      {"portable", 0},
+      {"popcnt", all & cpu::feature::kPopcnt},
+      {"sse9", all},
+      {"avx2", all & (cpu::feature::kPopcnt | cpu::feature::kAvx2 | cpu::feature::kSavesYmm)},
+      {"", all},
+  };
+  std::string first_output;
+  for (const auto& c : kCases) {
+    FakePlatform platform({"100000"});
+    platform.processor_class = c.name;
+    EXPECT_EQ(RunProgram(), 0) << c.name;
+    EXPECT_EQ(cpu::FeaturesInUse(), c.in_use) << '"' << c.name << '"';
+    EXPECT_EQ(platform.err.All(), "") << c.name;
+    if (first_output.empty()) {
+      first_output = platform.out.All();
+    }
+    EXPECT_EQ(platform.out.All(), first_output) << c.name;
   }
 }
 

@@ -1,6 +1,6 @@
 // An in-memory stand-in for the platform: parameters, program path, date,
-// lower-casing, output channels, version record, separators, version data
-// and raw-data resources are whatever a test sets.
+// lower-casing, output channels, version record, separators, processor
+// class, version data and raw-data resources are whatever a test sets.
 #pragma once
 
 #include <algorithm>
@@ -110,6 +110,7 @@ class FakePlatform final : public Platform {
     return thousand_separator;
   }
   char DecimalSeparator() const override { return decimal_separator; }
+  std::string ProcessorClass() const override { return processor_class; }
 
   bool FileExistsWithDosTime(const std::string& file_name) const override {
     return std::count(existing_files.begin(), existing_files.end(), file_name) > 0 ||
@@ -175,6 +176,7 @@ class FakePlatform final : public Platform {
   OsVersionRecord os_version;
   char thousand_separator = ',';
   char decimal_separator = '.';
+  std::string processor_class;                      // KX_CPU as the run sees it
   std::map<std::string, std::string> version_data;  // file name -> version store
   std::vector<std::string> existing_files;          // further files that exist
   bool fail_version_read = false;
