@@ -52,10 +52,14 @@ class Pipeline {
 
   // Writes the whole listing and flushes; returns how many primes it listed.
   std::size_t Run(OutputChannel& out, WheelSieve::WorkingMemory& own, std::size_t last) {
+    // The helper sieves into the slots, never into a working memory's own
+    // room for a segment's bits: it takes only a copy of this thread's
+    // crossings, which stand ready where those do.
     WheelSieve::WorkingMemory helper_memory;
     std::thread helper;
     try {
-      helper_memory = sieve_.NewWorkingMemory();
+      helper_memory.crossings = own.crossings;
+      helper_memory.segment = own.segment;
       helper = std::thread([this, &helper_memory] { HelperLoop(helper_memory); });
     } catch (const std::bad_alloc&) {
       // No second thread: this one does it all.
@@ -66,7 +70,7 @@ class Pipeline {
     Report(PipelineThread::kWriter, PipelinePoint::kStarted, 0);
     {
       std::unique_lock<std::mutex> guard(lock_);
-      std::size_t waited_for = kNone;
+      std::size_t reported = kNone;
       while (formed_ < segments_) {
         const std::size_t slot = formed_ % kSlots;
         if (sieved_[slot] == formed_) {
@@ -80,8 +84,8 @@ class Pipeline {
           changed_.notify_all();
         } else if (CanSieve()) {
           SieveNext(guard, own, PipelineThread::kWriter);
-        } else if (!ReportedWait(guard, PipelineThread::kWriter, formed_, waited_for)) {
-          changed_.wait(guard);
+        } else {
+          WaitOrReportWaiting(guard, PipelineThread::kWriter, formed_, reported);
         }
       }
     }
@@ -108,19 +112,21 @@ class Pipeline {
     }
   }
 
-  // Before `thread` waits for `segment`: tells the observer, once for each
-  // segment waited for, with the lock released, and returns true, so the
-  // caller looks again before it waits; false when nothing was told.
-  bool ReportedWait(std::unique_lock<std::mutex>& guard, PipelineThread thread, std::size_t segment,
-                    std::size_t& waited_for) const {
-    if (observer_ == nullptr || waited_for == segment) {
-      return false;
+  // Waits until the other thread changes the schedule; or, the first time
+  // `thread` waits for `segment` while an observer listens, tells the
+  // observer so, with the lock released, and returns at once instead: the
+  // schedule may have changed meanwhile, so the caller looks again before
+  // it waits.
+  void WaitOrReportWaiting(std::unique_lock<std::mutex>& guard, PipelineThread thread,
+                           std::size_t segment, std::size_t& reported) {
+    if (observer_ == nullptr || reported == segment) {
+      changed_.wait(guard);
+      return;
     }
-    waited_for = segment;
+    reported = segment;
     guard.unlock();
     observer_->Reached(thread, PipelinePoint::kWaiting, segment);
     guard.lock();
-    return true;
   }
 
   // Sieves the next segment into its slot, with the lock released while it
@@ -142,14 +148,14 @@ class Pipeline {
   void HelperLoop(WheelSieve::WorkingMemory& memory) {
     Report(PipelineThread::kHelper, PipelinePoint::kStarted, 0);
     std::unique_lock<std::mutex> guard(lock_);
-    std::size_t waited_for = kNone;
+    std::size_t reported = kNone;
     for (;;) {
       if (CanSieve()) {
         SieveNext(guard, memory, PipelineThread::kHelper);
       } else if (next_sieve_ >= segments_) {
         return;
-      } else if (!ReportedWait(guard, PipelineThread::kHelper, next_sieve_, waited_for)) {
-        changed_.wait(guard);
+      } else {
+        WaitOrReportWaiting(guard, PipelineThread::kHelper, next_sieve_, reported);
       }
     }
   }
