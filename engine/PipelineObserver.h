@@ -10,21 +10,33 @@ namespace kx {
 
 enum class PipelineThread { kWriter, kHelper };
 
+// Where a thread is. A segment is sieved whole; its text is formed in
+// pieces, each into a chunk of its own, and the pieces are written in order.
 enum class PipelinePoint {
   kStarted,  // the thread is about to take its first step
-  kClaimed,  // it has taken `segment` to sieve; the segment's bits are not there yet
-  kSieved,   // it has sieved `segment` into its slot, not yet handed to the writer
+  kClaimed,  // it has taken a segment to sieve; the segment's bits are not there yet
+  kSieved,   // it has sieved the segment into its slot, not yet handed to either thread
+  kTaken,    // it has taken a piece to form, with a chunk for it; nothing formed yet
+  kFormed,   // it has formed the piece into its chunk, not yet handed to the writer
+  kWritten,  // the writer has written the piece; its chunk is not yet free
   kWaiting,  // it has nothing it may do and waits for the other thread: the
-             // writer for `segment`, which the helper is sieving; the helper
-             // to take `segment` once the ring has room for it
-  kFormed,   // the writer has formed `segment`; its slot is not yet free
+             // writer for the piece it writes next, the helper for room to
+             // sieve the segment it names (the count of segments once all are
+             // taken: then for a piece to form, or the end)
+};
+
+// A segment, or one piece of its text (piece 0 for a point of the segment).
+struct PipelineStep {
+  std::size_t segment;
+  std::size_t piece;
+  bool operator==(const PipelineStep&) const = default;
 };
 
 class PipelineObserver {
  public:
   virtual ~PipelineObserver() = default;
-  // Called on `thread` as it reaches `point` of `segment` (0 for kStarted).
-  virtual void Reached(PipelineThread thread, PipelinePoint point, std::size_t segment) = 0;
+  // Called on `thread` as it reaches `point` of `step` ({0, 0} for kStarted).
+  virtual void Reached(PipelineThread thread, PipelinePoint point, PipelineStep step) = 0;
 };
 
 }  // namespace kx
