@@ -3,7 +3,7 @@
 # kind of output (/dev/null, a pipe, a file), and against two marks of the
 # bytes themselves: cat copying kx's own output there, and the floor, the
 # same bytes written there from memory as kx writes them (bench/write_floor.cpp:
-# the file emptied as a shell's `>` does, the pipe widened to 1 MiB, 1 MiB a
+# the file emptied as a shell's `>` does, the pipe widened to 1 MiB, 256 KiB a
 # write; it times itself, after it has read the bytes); and prints the median
 # of each and kx's ratios. The README's Benchmarks section explains the method
 # and the figures.

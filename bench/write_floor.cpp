@@ -12,7 +12,8 @@
 //   FILE         where to write them (opened and truncated inside the timed
 //                part); "-" or none: standard output, a pipe widened to
 //                1 MiB first
-//   PIECE_BYTES  the size of each write (default 1 MiB, kx's chunk)
+//   PIECE_BYTES  the size of each write (default 256 KiB, the chunk kx
+//                writes from on two threads)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string target = argc > 3 ? argv[3] : "-";
-  const std::size_t piece = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : std::size_t{1} << 20;
+  const std::size_t piece = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : std::size_t{1} << 18;
   std::vector<char> bytes;
   if (!ReadAll(argv[1], bytes) || piece == 0) {
     std::fprintf(stderr, "kx_write_floor: cannot read %s\n", argv[1]);
