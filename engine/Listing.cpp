@@ -91,6 +91,17 @@ void ListingChunk::Finish(std::size_t last) {
   out_.Flush();
 }
 
+char* FormSegmentPart(const WheelSieve& sieve, ListingShape shape, std::size_t column,
+                      std::size_t segment, const std::uint8_t* bits, std::size_t begin,
+                      std::size_t end, char* at) {
+  ListingFormatter formatter(shape, column);
+  if (segment == 0 && begin == 0) {
+    at = FormPrimesBelowTheWheel(formatter, sieve, at);
+  }
+  return formatter.FormatBits(bits + begin, end - begin,
+                              (segment * WheelSieve::kSegmentBytes + begin) * kNumbersPerByte, at);
+}
+
 void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::size_t n,
                               std::int32_t marked, ListingShape shape) {
   std::size_t list_index = 1;

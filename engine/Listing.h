@@ -4,7 +4,8 @@
 // piece from a byte array for a console, where each number must show at
 // once, and in large pieces straight from the wheel sieve's segments for a
 // file or a pipe, where only the throughput counts. The two-thread writer
-// (ListingPipeline.h) builds on these.
+// (ListingPipeline.h) builds on these, and on the text of a part of a
+// segment formed from any place on its line.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,17 @@ class ListingChunk {
   char* flush_at_;
   std::size_t stride_;  // bytes of bits formed between checks for room
 };
+
+// Forms the primes of bytes [begin, end) of segment `segment` of `sieve`, as
+// SieveSegment left the segment's bits in `bits`, at `at`, the first of them
+// in field `column` of its line (from 0); where begin is 0 in segment 0 the
+// primes below the wheel come first. Returns the end; the text of k numbers
+// takes at most ListingFormatter::RoomFor(k, shape.width) bytes. So a
+// segment's text may be formed in parts, on any thread, in any order, once
+// the count of the primes before each part is known.
+char* FormSegmentPart(const WheelSieve& sieve, ListingShape shape, std::size_t column,
+                      std::size_t segment, const std::uint8_t* bits, std::size_t begin,
+                      std::size_t end, char* at);
 
 // Writes the listing of the primes up to `last`, itself a prime, on this
 // thread: `sieve` is the sieve of 0..last - 1 and `memory` its working

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "BitRuns.h"
 #include "Listing.h"
 #include "Sieve.h"
 
@@ -17,139 +19,380 @@ namespace kx {
 namespace {
 
 constexpr std::size_t kSlots = SievedListing::kSlots;
+constexpr std::size_t kChunks = SievedListing::kChunks;
+constexpr std::size_t kNone = ~std::size_t{0};
+// The most primes a byte of bits stands for: one a bit.
+constexpr std::size_t kMostPrimesPerByte = 8;
 
-// The listing on two threads. A helper thread sieves the segments, in
-// order, into a ring of slots; the calling thread forms each sieved segment,
-// in order, into its chunk and hands the chunk over whenever it fills, and
-// when the next segment is not sieved yet it sieves one itself. Why the
-// schedule is right:
-// - every segment is claimed for sieving once, in order (next_sieve_), and
-//   formed once, in order, by the calling thread alone (formed_), so the
-//   text is the one-thread writer's, formatter and chunk included;
-// - segment s takes slot s % kSlots only once segment s - kSlots is formed
-//   (next_sieve_ < formed_ + kSlots), so no bits are overwritten before
+// A chunk of text: with four of them, no more pages than the one thread's
+// chunk of 1 MiB takes (a page's first touch costs a fault, a good share of
+// a run at 10^7), and large enough that each piece (half a chunk or more,
+// but for a short last segment) goes to the device without a copy.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
+
+// The most bytes the text of `fields` fields takes, the formatter's slack
+// included, wherever on its line the first of them falls.
+constexpr std::size_t TextRoom(std::size_t fields, ListingShape shape) {
+  return fields * (shape.width + 2) + 2 * (fields / shape.per_line + 1) + ListingFormatter::kSlack;
+}
+
+// Where a segment of `length` bytes of bits is cut into `parts` parts of
+// about equal length in whole scans: part j is [Cut(j), Cut(j + 1)), and
+// none is longer than (length + parts - 1) / parts + kScanBytes.
+constexpr std::size_t Cut(std::size_t length, std::size_t parts, std::size_t j) {
+  return j == parts ? length : length * j / parts / scan::kScanBytes * scan::kScanBytes;
+}
+
+// A piece of a segment's text: the primes of bytes [begin, end) of its
+// bits, formed into one chunk.
+struct Piece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t fields = 0;  // its numbers, those below the wheel included
+  std::size_t column = 0;  // the field its first number takes on its line
+};
+
+// A slot of the ring of sieved segments.
+struct Slot {
+  std::size_t segment = kNone;  // the segment it holds; kNone: free
+  bool sieved = false;          // its bits and its pieces are there
+  std::size_t pieces = 0;       // the pieces its text is cut into
+  std::size_t unformed = 0;     // of those, not formed yet, once handed over
+};
+
+// A chunk of the ring of formed text.
+struct Chunk {
+  PipelineStep piece{};    // the piece it holds, from when it is taken
+  std::size_t length = 0;  // the bytes of its text, once formed
+  bool formed = false;     // formed and not yet written
+};
+
+// The listing on two threads. Each segment is sieved whole into a ring of
+// kSlots slots and cut into pieces whose text fits a chunk; each piece is
+// formed into a chunk of a ring of kChunks; the calling thread writes the
+// chunks in order. A piece's text starts where the text before it ends on
+// its line, in the column the count of the primes before it gives
+// (FormSegmentPart): so once that count is known, which it is as soon as
+// every segment up to the piece's own is sieved, either thread may form any
+// piece, in any order.
+//
+// Who does what. The helper sieves while the ring of slots has room and
+// forms pieces otherwise; the calling thread writes each piece as soon as
+// it is formed, forms pieces while it has nothing to write, and sieves only
+// when there is nothing to form. Into a file or a pipe the system's copy
+// keeps the calling thread busy and overlaps the helper's sieving and
+// forming; into /dev/null, where a write costs nothing, both threads form,
+// and the run takes about half the work of one thread. Why so, measured at
+// 2^28 (-q) on a virtual machine with two AMD EPYC (Zen 3) processors,
+// AVX2 but no AVX-512, medians of interleaved rounds:
+// - the work: sieving takes 30.6 ms of one processor, sieving and forming
+//   83.4 (BM_CountPrimes and BM_SievedListing/1 on processor 0), so
+//   forming, 53 ms, costs more than the whole sieve (on a Zen 5 with
+//   AVX-512 about 20 ms against 17.5);
+// - the former schedule, in which the helper only sieved and the calling
+//   thread formed and wrote everything, left the calling thread with the
+//   larger share: 48.8 ms into /dev/null, 94.6 into a file, 90.5 into a
+//   pipe (31 rounds, load 0.4 to 1.3); against it this one took 0.84,
+//   0.74 and 0.80. Into /dev/null its 75 ms of processor time split
+//   evenly would take 0.77; before the threads share anything the run
+//   spends 0.6 to 1 ms on its tables, and on this virtual machine the
+//   helper takes its first step 0.1 to 2.4 ms after it is started;
+// - the helper forming each segment it sieves before it sieves the next,
+//   the calling thread sieving and forming the next segment whenever it
+//   would wait (which makes both threads place their crossings anew): 0.86,
+//   0.73 and 0.77, but 3% more processor time into /dev/null, and against
+//   this one 1.024, 1.017 and 1.012 (31 rounds of the two alone);
+// - the calling thread only writing, the helper sieving and forming all:
+//   1.65, 0.84 and 0.94;
+// - chunks of 1 MiB instead of 256 KiB: the same at 2^28 but 1144 page
+//   faults instead of 457 at 10^7, and 8.2 ms of processor time instead of
+//   6.5 (the former schedule: 388, 5.7).
+// One helper: kx runs on two threads at most (SieveThreadsFor), and the
+// machines it is measured on have two processors. With one more processor
+// a second helper could share the forming too; with the former schedule it
+// would have idled, as forming, not the sieve, bounded the run.
+//
+// Why the schedule is right:
+// - every segment is claimed for sieving once, in order (next_sieve_), into
+//   slot s % kSlots only once that slot is free: every piece of the segment
+//   before it in that slot is formed, so no bits are overwritten before
 //   they are read;
+// - a sieved segment is handed over (published_) only after every segment
+//   before it, so the count of the primes before each of its pieces, and
+//   with it the column each starts in, is that of the one-thread text;
+// - every piece is claimed for forming once, in order (next_form_), into
+//   chunk p % kChunks only while p < written_ + kChunks, so the piece a ring
+//   before it is written; only the calling thread writes, in order, and
+//   puts the last number and its full stop after the last piece;
 // - every change is announced (changed_), and the calling thread waits only
-//   when its next segment is claimed but not yet sieved, which means the
-//   helper is sieving it; alone it always can go on, so it finishes even if
-//   the helper never started.
+//   while the helper is in the middle of a step, which ends without
+//   waiting: when its next piece is taken and not formed (the helper forms
+//   it), or not handed over while nothing can be formed (the helper sieves
+//   the piece's segment: were that segment not taken, its slot would be
+//   free, since every piece before it is written, and the calling thread
+//   would sieve it). Alone it never waits, so it finishes even if the
+//   helper never started; and the helper, which waits only for the
+//   calling thread's steps, ends once every segment is handed over and
+//   every piece taken.
 // An observer, where one is given, hears of each step (see PipelinePoint)
 // with the lock released; without one a step costs one test of a pointer.
 class Pipeline {
  public:
   Pipeline(const WheelSieve& sieve, ListingShape shape, PipelineObserver* observer)
-      : sieve_(sieve), shape_(shape), segments_(sieve.Segments()), observer_(observer) {
-    std::fill(std::begin(sieved_), std::end(sieved_), kNone);
+      : sieve_(sieve),
+        shape_(shape),
+        segments_(sieve.Segments()),
+        slot_bytes_(std::min(WheelSieve::kSegmentBytes, sieve.Bytes())),
+        observer_(observer) {}
+
+  // Takes the slots, the chunks (of `chunk_bytes`, or as large as the
+  // listing needs, kChunkBytes at most, for 0) and the table of pieces;
+  // false when they cannot be had.
+  bool Prepare(std::size_t chunk_bytes) {
+    // A chunk holds the text of a piece and, after the last one, the
+    // listing's last number; at the least that of two scans of bits, so
+    // that any segment can be cut.
+    const std::size_t last_field = ListingFormatter::RoomFor(1, shape_.width);
+    chunk_size_ = std::max(
+        chunk_bytes != 0 ? chunk_bytes
+                         : std::min(kChunkBytes, ListingChunk::SizeFor(sieve_, shape_)),
+        TextRoom(kMostPrimesPerByte * 2 * scan::kScanBytes + std::size(kPrimesBelowTheWheel),
+                 shape_) +
+            last_field);
+    room_ = chunk_size_ - last_field;
+    most_pieces_ = 1;
+    while (!AlwaysFits(slot_bytes_, most_pieces_)) {
+      ++most_pieces_;
+    }
+    bits_.reset(new (std::nothrow) std::uint8_t[kSlots * slot_bytes_]);
+    text_.reset(new (std::nothrow) char[kChunks * chunk_size_]);
+    pieces_.reset(new (std::nothrow) Piece[kSlots * most_pieces_]);
+    return bits_ != nullptr && text_ != nullptr && pieces_ != nullptr;
   }
 
-  // Takes the slots and the chunk; false when they cannot be had.
-  bool Prepare() {
-    bits_.reset(new (std::nothrow) std::uint8_t[kSlots * WheelSieve::kSegmentBytes]);
-    chunk_size_ = ListingChunk::SizeFor(sieve_, shape_);
-    chunk_.reset(new (std::nothrow) char[chunk_size_]);
-    return bits_ != nullptr && chunk_ != nullptr;
-  }
-
-  // Writes the whole listing and flushes; returns how many primes it listed.
+  // Writes the whole listing, `last` after it, and flushes; returns how
+  // many primes it listed.
   std::size_t Run(OutputChannel& out, WheelSieve::WorkingMemory& own, std::size_t last) {
+    // The helper sieves into the slots, never into a working memory's own
+    // room for bits: it takes only a copy of this thread's crossings, which
+    // stand ready where those do.
     WheelSieve::WorkingMemory helper_memory;
     std::thread helper;
     try {
-      helper_memory = sieve_.NewWorkingMemory();
+      helper_memory.crossings = own.crossings;
+      helper_memory.segment = own.segment;
       helper = std::thread([this, &helper_memory] { HelperLoop(helper_memory); });
     } catch (const std::bad_alloc&) {
       // No second thread: this one does it all.
     } catch (const std::system_error&) {
     }
-    ListingChunk chunk(out, sieve_, shape_, chunk_.get(), chunk_size_);
-    std::size_t listed = sieve_.PrimesBelowTheWheel();
-    Report(PipelineThread::kWriter, PipelinePoint::kStarted, 0);
+    Report(PipelineThread::kWriter, PipelinePoint::kStarted, {0, 0});
+    std::size_t listed = 0;
     {
       std::unique_lock<std::mutex> guard(lock_);
-      std::size_t waited_for = kNone;
-      while (formed_ < segments_) {
-        const std::size_t slot = formed_ % kSlots;
-        if (sieved_[slot] == formed_) {
-          guard.unlock();
-          chunk.Add(formed_, Bits(slot));
-          Report(PipelineThread::kWriter, PipelinePoint::kFormed, formed_);
-          guard.lock();
-          listed += primes_[slot];
-          sieved_[slot] = kNone;
-          ++formed_;
-          changed_.notify_all();
+      PipelineStep reported{kNone, kNone};
+      while (!AllWritten()) {
+        if (NextIsFormed()) {
+          WriteNext(guard, out, last);
+        } else if (CanForm()) {
+          FormNext(guard, PipelineThread::kWriter);
         } else if (CanSieve()) {
           SieveNext(guard, own, PipelineThread::kWriter);
-        } else if (!ReportedWait(guard, PipelineThread::kWriter, formed_, waited_for)) {
-          changed_.wait(guard);
+        } else {
+          WaitOrReportWaiting(guard, PipelineThread::kWriter, NextToWrite(), reported);
         }
       }
+      listed = fields_before_ + 1;
     }
     if (helper.joinable()) {
       helper.join();
     }
-    chunk.Finish(last);
-    return listed + 1;
+    out.Flush();
+    return listed;
   }
 
  private:
-  static constexpr std::size_t kNone = ~std::size_t{0};
+  std::uint8_t* Bits(std::size_t slot) const { return bits_.get() + slot * slot_bytes_; }
+  char* Text(std::size_t chunk) const { return text_.get() + chunk * chunk_size_; }
+  Piece* PiecesOf(std::size_t slot) const { return pieces_.get() + slot * most_pieces_; }
 
-  std::uint8_t* Bits(std::size_t slot) const {
-    return bits_.get() + slot * WheelSieve::kSegmentBytes;
+  // True when every part of any segment of at most `length` bytes cut into
+  // `parts` fits a chunk, however dense its primes.
+  bool AlwaysFits(std::size_t length, std::size_t parts) const {
+    const std::size_t longest = (length + parts - 1) / parts + scan::kScanBytes;
+    return TextRoom(kMostPrimesPerByte * longest + std::size(kPrimesBelowTheWheel), shape_) <=
+           room_;
   }
 
-  bool CanSieve() const { return next_sieve_ < segments_ && next_sieve_ < formed_ + kSlots; }
+  // Under the lock, each of these:
+  bool AllWritten() const { return published_ == segments_ && written_ == pieces_published_; }
+  bool NextIsFormed() const { return written_ < next_form_ && chunks_[written_ % kChunks].formed; }
+  bool CanForm() const { return next_form_ < pieces_published_ && next_form_ < written_ + kChunks; }
+  bool CanSieve() const {
+    return next_sieve_ < segments_ && slots_[next_sieve_ % kSlots].segment == kNone;
+  }
+  // The piece the calling thread writes next.
+  PipelineStep NextToWrite() const {
+    return written_ < next_form_ ? chunks_[written_ % kChunks].piece
+                                 : PipelineStep{form_segment_, form_piece_};
+  }
 
   // Tells the observer, if there is one, that `thread` reached `point`.
-  void Report(PipelineThread thread, PipelinePoint point, std::size_t segment) const {
+  void Report(PipelineThread thread, PipelinePoint point, PipelineStep step) const {
     if (observer_ != nullptr) {
-      observer_->Reached(thread, point, segment);
+      observer_->Reached(thread, point, step);
     }
   }
 
-  // Before `thread` waits for `segment`: tells the observer, once for each
-  // segment waited for, with the lock released, and returns true, so the
-  // caller looks again before it waits; false when nothing was told.
-  bool ReportedWait(std::unique_lock<std::mutex>& guard, PipelineThread thread, std::size_t segment,
-                    std::size_t& waited_for) const {
-    if (observer_ == nullptr || waited_for == segment) {
-      return false;
+  // Waits until the other thread changes the schedule; or, the first time
+  // `thread` waits for `awaited` while an observer listens, tells the
+  // observer so, with the lock released, and returns at once instead: the
+  // schedule may have changed meanwhile, so the caller looks again before
+  // it waits.
+  void WaitOrReportWaiting(std::unique_lock<std::mutex>& guard, PipelineThread thread,
+                           PipelineStep awaited, PipelineStep& reported) {
+    if (observer_ == nullptr || awaited == reported) {
+      changed_.wait(guard);
+      return;
     }
-    waited_for = segment;
+    reported = awaited;
     guard.unlock();
-    observer_->Reached(thread, PipelinePoint::kWaiting, segment);
+    observer_->Reached(thread, PipelinePoint::kWaiting, awaited);
     guard.lock();
-    return true;
   }
 
-  // Sieves the next segment into its slot, with the lock released while it
-  // does.
+  // Cuts a sieved segment, bits[0..length) holding `primes` primes, into the
+  // fewest parts of about equal length whose text fits a chunk, `extra`
+  // fields (the primes below the wheel) coming before the first, into
+  // `pieces`; returns how many. Counts the parts' bits only where the whole
+  // segment does not fit.
+  std::size_t CutIntoPieces(const std::uint8_t* bits, std::size_t length, std::size_t primes,
+                            std::size_t extra, Piece* pieces) const {
+    std::size_t parts =
+        std::min(most_pieces_, (TextRoom(primes + extra, shape_) + room_ - 1) / room_);
+    for (;; ++parts) {
+      bool fit = true;
+      std::size_t counted = 0;
+      for (std::size_t j = 0; j < parts; ++j) {
+        const std::size_t begin = Cut(length, parts, j);
+        const std::size_t end = Cut(length, parts, j + 1);
+        const std::size_t in_part =
+            j + 1 == parts ? primes - counted
+                           : runs::ChosenVariant().count_bits(bits + begin, end - begin);
+        counted += in_part;
+        const std::size_t fields = in_part + (j == 0 ? extra : 0);
+        fit = fit && TextRoom(fields, shape_) <= room_;
+        pieces[j] = {begin, end, fields, 0};
+      }
+      // Parts as many as the table holds always fit.
+      if (fit || parts == most_pieces_) {
+        return parts;
+      }
+    }
+  }
+
+  // Hands every sieved segment that follows those handed over to both
+  // threads: numbers its pieces and sets the column each starts in.
+  void Publish() {
+    while (published_ < segments_) {
+      Slot& slot = slots_[published_ % kSlots];
+      if (slot.segment != published_ || !slot.sieved) {
+        return;
+      }
+      Piece* const pieces = PiecesOf(published_ % kSlots);
+      for (std::size_t i = 0; i < slot.pieces; ++i) {
+        pieces[i].column = fields_before_ % shape_.per_line;
+        fields_before_ += pieces[i].fields;
+      }
+      slot.unformed = slot.pieces;
+      pieces_published_ += slot.pieces;
+      ++published_;
+    }
+  }
+
+  // Sieves the next segment into its slot and cuts it into pieces, with the
+  // lock released while it does; then hands it over if it is next.
   void SieveNext(std::unique_lock<std::mutex>& guard, WheelSieve::WorkingMemory& memory,
                  PipelineThread thread) {
     const std::size_t segment = next_sieve_++;
     const std::size_t slot = segment % kSlots;
+    slots_[slot].segment = segment;
+    slots_[slot].sieved = false;
     guard.unlock();
-    Report(thread, PipelinePoint::kClaimed, segment);
+    Report(thread, PipelinePoint::kClaimed, {segment, 0});
     const std::size_t primes = sieve_.SieveSegment(segment, memory, Bits(slot));
-    Report(thread, PipelinePoint::kSieved, segment);
+    const std::size_t pieces =
+        CutIntoPieces(Bits(slot), sieve_.SegmentBytes(segment), primes,
+                      segment == 0 ? sieve_.PrimesBelowTheWheel() : 0, PiecesOf(slot));
+    Report(thread, PipelinePoint::kSieved, {segment, 0});
     guard.lock();
-    primes_[slot] = primes;
-    sieved_[slot] = segment;
+    slots_[slot].pieces = pieces;
+    slots_[slot].sieved = true;
+    Publish();
+    changed_.notify_all();
+  }
+
+  // Forms the next piece into its chunk, with the lock released while it
+  // does; frees its segment's slot once the segment's last piece is formed.
+  void FormNext(std::unique_lock<std::mutex>& guard, PipelineThread thread) {
+    const std::size_t number = next_form_++;
+    const std::size_t slot = form_segment_ % kSlots;
+    const Piece piece = PiecesOf(slot)[form_piece_];
+    Chunk& chunk = chunks_[number % kChunks];
+    chunk.piece = {form_segment_, form_piece_};
+    const PipelineStep step = chunk.piece;
+    if (++form_piece_ == slots_[slot].pieces) {
+      ++form_segment_;
+      form_piece_ = 0;
+    }
+    guard.unlock();
+    Report(thread, PipelinePoint::kTaken, step);
+    char* const text = Text(number % kChunks);
+    const char* const end = FormSegmentPart(sieve_, shape_, piece.column, step.segment, Bits(slot),
+                                            piece.begin, piece.end, text);
+    Report(thread, PipelinePoint::kFormed, step);
+    guard.lock();
+    chunk.length = static_cast<std::size_t>(end - text);
+    chunk.formed = true;
+    if (--slots_[slot].unformed == 0) {
+      slots_[slot].segment = kNone;
+    }
+    changed_.notify_all();
+  }
+
+  // Writes the next piece, with the lock released while it does; after the
+  // last one, the listing's last number with its full stop and line end.
+  void WriteNext(std::unique_lock<std::mutex>& guard, OutputChannel& out, std::size_t last) {
+    Chunk& chunk = chunks_[written_ % kChunks];
+    char* const text = Text(written_ % kChunks);
+    const bool final = published_ == segments_ && written_ + 1 == pieces_published_;
+    std::size_t length = chunk.length;
+    guard.unlock();
+    if (final) {
+      length = static_cast<std::size_t>(PutLastField(text + length, last, shape_.width) - text);
+    }
+    out.Write(std::string_view(text, length));
+    Report(PipelineThread::kWriter, PipelinePoint::kWritten, chunk.piece);
+    guard.lock();
+    chunk.formed = false;
+    ++written_;
     changed_.notify_all();
   }
 
   void HelperLoop(WheelSieve::WorkingMemory& memory) {
-    Report(PipelineThread::kHelper, PipelinePoint::kStarted, 0);
+    Report(PipelineThread::kHelper, PipelinePoint::kStarted, {0, 0});
     std::unique_lock<std::mutex> guard(lock_);
-    std::size_t waited_for = kNone;
+    PipelineStep reported{kNone, kNone};
     for (;;) {
       if (CanSieve()) {
         SieveNext(guard, memory, PipelineThread::kHelper);
-      } else if (next_sieve_ >= segments_) {
+      } else if (CanForm()) {
+        FormNext(guard, PipelineThread::kHelper);
+      } else if (next_sieve_ == segments_ && published_ == segments_ &&
+                 next_form_ == pieces_published_) {
         return;
-      } else if (!ReportedWait(guard, PipelineThread::kHelper, next_sieve_, waited_for)) {
-        changed_.wait(guard);
+      } else {
+        WaitOrReportWaiting(guard, PipelineThread::kHelper, {next_sieve_, 0}, reported);
       }
     }
   }
@@ -157,18 +400,28 @@ class Pipeline {
   const WheelSieve& sieve_;
   const ListingShape shape_;
   const std::size_t segments_;
+  const std::size_t slot_bytes_;
   PipelineObserver* const observer_;
-  std::unique_ptr<std::uint8_t[]> bits_;
-  std::unique_ptr<char[]> chunk_;
   std::size_t chunk_size_ = 0;
+  std::size_t room_ = 0;  // for a piece's text in a chunk
+  std::size_t most_pieces_ = 1;
+  std::unique_ptr<std::uint8_t[]> bits_;
+  std::unique_ptr<char[]> text_;
+  std::unique_ptr<Piece[]> pieces_;
 
   std::mutex lock_;
   std::condition_variable changed_;
   // Under the lock:
-  std::size_t next_sieve_ = 0;       // segments a thread has taken to sieve
-  std::size_t formed_ = 0;           // segments formed, in order
-  std::size_t sieved_[kSlots] = {};  // the segment in each slot; kNone: none yet
-  std::size_t primes_[kSlots] = {};
+  Slot slots_[kSlots];
+  Chunk chunks_[kChunks];
+  std::size_t next_sieve_ = 0;        // segments taken to sieve
+  std::size_t published_ = 0;         // segments handed over, in order
+  std::size_t fields_before_ = 0;     // the numbers of the pieces handed over
+  std::size_t pieces_published_ = 0;  // the pieces of those segments
+  std::size_t next_form_ = 0;         // pieces taken to form
+  std::size_t form_segment_ = 0;      // the segment of piece next_form_ ...
+  std::size_t form_piece_ = 0;        // ... and its place among its pieces
+  std::size_t written_ = 0;           // pieces written, in order
 };
 
 }  // namespace
@@ -182,10 +435,10 @@ std::size_t SievedListing::Count(int threads) {
 }
 
 std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads,
-                                 PipelineObserver* observer) {
+                                 PipelineObserver* observer, std::size_t chunk_bytes) {
   if (threads >= 2) {
     Pipeline pipeline(sieve_, shape, observer);
-    if (pipeline.Prepare()) {
+    if (pipeline.Prepare(chunk_bytes)) {
       return pipeline.Run(out, own_, last_);
     }
   }

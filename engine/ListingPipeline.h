@@ -6,42 +6,24 @@
 
 #include "ListingFormatter.h"
 #include "OutputChannel.h"
+#include "PipelineObserver.h"
 #include "WheelSieve.h"
 
 namespace kx {
 
-// The two-thread listing's schedule as a test sees it: each thread reports
-// the points it reaches, with none of the listing's locks held, so an
-// observer may hold it there and run the threads in any order they can
-// take. Without an observer nothing is reported.
-enum class PipelineThread { kWriter, kHelper };
-
-enum class PipelinePoint {
-  kStarted,  // the thread is about to take its first step
-  kClaimed,  // it has taken `segment` to sieve; the segment's bits are not there yet
-  kSieved,   // it has sieved `segment` into its slot, not yet handed to the writer
-  kWaiting,  // it has nothing it may do and waits for the other thread: the
-             // writer for `segment`, which the helper is sieving; the helper
-             // to take `segment` once the ring has room for it
-  kFormed,   // the writer has formed `segment`; its slot is not yet free
-};
-
-class PipelineObserver {
- public:
-  virtual ~PipelineObserver() = default;
-  // Called on `thread` as it reaches `point` of `segment` (0 for kStarted).
-  virtual void Reached(PipelineThread thread, PipelinePoint point, std::size_t segment) = 0;
-};
-
 // The listing of the primes up to n, for output where nothing precedes the
 // listing or where its count is known already: it sieves as it writes and
-// keeps only a few segments at a time, never the whole range.
+// keeps only a few segments and a few chunks of text at a time, never the
+// whole range.
 class SievedListing {
  public:
   // Sieved segments that may wait to be formed on two threads: enough that
-  // the helper sieves on while the calling thread hands a chunk to a slow
-  // reader, few enough that their bits stay in the second-level cache.
+  // the helper sieves on while the writer forms, few enough that their bits
+  // stay in the second-level cache.
   static constexpr std::size_t kSlots = 8;
+  // Chunks of formed text that may wait to be written: enough that the
+  // helper forms on while the writer hands a chunk to a slow device.
+  static constexpr std::size_t kChunks = 4;
 
   // For the primes up to n (n >= 2). Throws std::bad_alloc, before anything
   // is sieved or written, when the sieve's tables or this thread's working
@@ -59,13 +41,16 @@ class SievedListing {
   std::size_t Count(int threads);
 
   // Sieves and writes the whole listing in `shape`, and flushes; returns how
-  // many primes it listed. With `threads` >= 2 a second thread sieves ahead
-  // while this one forms and writes; when it or its buffers cannot be had,
-  // this thread does it all (slower, the same bytes). Never fails for want
-  // of memory. `observer`, when given, is told each point of the two-thread
-  // schedule as a thread reaches it.
+  // many primes it listed. With `threads` >= 2 a helper thread sieves and
+  // forms beside this one, which writes; when the helper or the buffers
+  // cannot be had, this thread does it all (slower, the same bytes). Never
+  // fails for want of memory. `observer`, when given, is told each point of
+  // the two-thread schedule as a thread reaches it; `chunk_bytes`, when not
+  // 0, is the size of a chunk of text on two threads in place of the one
+  // the listing would take (256 KiB at most), so a test can cut segments
+  // into many pieces or into one each.
   std::size_t Write(OutputChannel& out, ListingShape shape, int threads,
-                    PipelineObserver* observer = nullptr);
+                    PipelineObserver* observer = nullptr, std::size_t chunk_bytes = 0);
 
  private:
   std::size_t last_;

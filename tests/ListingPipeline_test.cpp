@@ -1,7 +1,7 @@
 // The listing sieved, formed and written side by side gives the bytes a
 // plain loop writes and the count of primes, on one thread and on several,
-// whichever order its two threads take and whichever of its allocations
-// fails once the sieve's tables are had.
+// in pieces of any size, whichever order its two threads take and whichever
+// of its allocations fails once the sieve's tables are had.
 #include "ListingPipeline.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <new>
 #include <string>
@@ -28,11 +30,17 @@ namespace {
 // from thread to thread.
 constexpr std::size_t kSegment = WheelSieve::kSegmentBytes * kNumbersPerByte;
 
+// A chunk so small that every segment's text is cut into several pieces,
+// at any segment size the build takes.
+constexpr std::size_t kSmallChunk = 16384;
+
 // Limits around the segments the pipeline hands from thread to thread: one
 // segment; a last segment of one byte; a few segments, on more threads than
 // there is work to share; the plain sieve's largest limit; and small limits
-// whose listing lies wholly below the wheel. (A ring that wraps is run on
-// purpose below, at whatever size a segment has.)
+// whose listing lies wholly below the wheel. Two threads take chunks of the
+// listing's own size and small ones, which cut each segment into pieces
+// formed apart. (Rings that wrap are run on purpose below, at whatever size
+// a segment has.)
 TEST(SievedListing, SameBytesAndCountAsAPlainLoop) {
   for (const std::size_t n :
        {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{6}, std::size_t{7},
@@ -40,14 +48,20 @@ TEST(SievedListing, SameBytesAndCountAsAPlainLoop) {
         2 * kSegment + 1, 2 * kSegment + 29, std::size_t{10000000}}) {
     const testing::ExpectedListing expected = testing::ExpectedListingUpTo(n);
     for (const int threads : {1, 2, 3}) {
-      const std::string where =
-          "n = " + std::to_string(n) + ", " + std::to_string(threads) + " threads";
-      SievedListing listing(n);
-      ASSERT_EQ(listing.Last(), expected.last) << where;
-      EXPECT_EQ(listing.Count(threads), expected.count) << where;
-      testing::StringChannel out;
-      EXPECT_EQ(listing.Write(out, expected.shape, threads), expected.count) << where;
-      EXPECT_TRUE(testing::SameBytes(out.All(), expected.text)) << where;
+      for (const std::size_t chunk : {std::size_t{0}, kSmallChunk}) {
+        if (threads == 1 && chunk != 0) {
+          continue;  // one thread forms into a chunk of its own
+        }
+        const std::string where = "n = " + std::to_string(n) + ", " + std::to_string(threads) +
+                                  " threads, chunk " + std::to_string(chunk);
+        SievedListing listing(n);
+        ASSERT_EQ(listing.Last(), expected.last) << where;
+        EXPECT_EQ(listing.Count(threads), expected.count) << where;
+        testing::StringChannel out;
+        EXPECT_EQ(listing.Write(out, expected.shape, threads, nullptr, chunk), expected.count)
+            << where;
+        EXPECT_TRUE(testing::SameBytes(out.All(), expected.text)) << where;
+      }
     }
   }
 }
@@ -88,19 +102,35 @@ TEST(SievedListing, SameBytesWhicheverAllocationFails) {
 
 using Thread = PipelineThread;
 using Point = PipelinePoint;
+using Step = PipelineStep;
+
+// A step that stands for any: a hold may wait for a point of any step.
+constexpr Step kAnyStep{~std::size_t{0}, ~std::size_t{0}};
 
 // A point one thread reached.
 struct Event {
   Thread thread;
   Point point;
-  std::size_t segment;
+  Step step;
   bool operator==(const Event&) const = default;
+  bool Matches(const Event& e) const {
+    return thread == e.thread && point == e.point && (step == kAnyStep || step == e.step);
+  }
 };
 
+Event Writer(Point point, std::size_t segment = 0, std::size_t piece = 0) {
+  return {Thread::kWriter, point, {segment, piece}};
+}
+Event Helper(Point point, std::size_t segment = 0, std::size_t piece = 0) {
+  return {Thread::kHelper, point, {segment, piece}};
+}
+
 std::string Describe(const Event& e) {
-  static const char* const kPoints[] = {"started", "claimed", "sieved", "waiting", "formed"};
+  static const char* const kPoints[] = {"started", "claimed", "sieved", "took",
+                                        "formed",  "wrote",   "waiting"};
   return std::string(e.thread == Thread::kWriter ? "writer " : "helper ") +
-         kPoints[static_cast<int>(e.point)] + " " + std::to_string(e.segment);
+         kPoints[static_cast<int>(e.point)] + " " + std::to_string(e.step.segment) + "." +
+         std::to_string(e.step.piece);
 }
 
 // A thread held at `at` until the other has reached any of `until`.
@@ -116,8 +146,8 @@ class Schedule final : public PipelineObserver {
  public:
   explicit Schedule(std::vector<Hold> holds) : holds_(std::move(holds)) {}
 
-  void Reached(Thread thread, Point point, std::size_t segment) override {
-    const Event event{thread, point, segment};
+  void Reached(Thread thread, Point point, Step step) override {
+    const Event event{thread, point, step};
     std::unique_lock<std::mutex> guard(lock_);
     log_.push_back(event);
     logged_.notify_all();
@@ -135,8 +165,9 @@ class Schedule final : public PipelineObserver {
 
  private:
   bool AnyLogged(const std::vector<Event>& events) const {
-    return std::any_of(events.begin(), events.end(), [&](const Event& e) {
-      return std::find(log_.begin(), log_.end(), e) != log_.end();
+    return std::any_of(events.begin(), events.end(), [&](const Event& wanted) {
+      return std::any_of(log_.begin(), log_.end(),
+                         [&](const Event& e) { return wanted.Matches(e); });
     });
   }
 
@@ -147,92 +178,129 @@ class Schedule final : public PipelineObserver {
   std::vector<std::string> stalled_;
 };
 
-// Where in the log each segment was claimed, sieved and formed, and who
-// claimed it.
-struct SegmentSteps {
-  std::size_t claimed = 0, sieved = 0, formed = 0;
-  int claims = 0, sieves = 0, forms = 0;
-  Thread claimer = Thread::kWriter;
+// Where in the log a point was reached, and by whom; `times` counts how
+// often.
+struct Reached {
+  std::size_t at = 0;
+  Thread by = Thread::kWriter;
+  int times = 0;
 };
 
-std::vector<SegmentSteps> StepsOf(const std::vector<Event>& log, std::size_t segments) {
-  std::vector<SegmentSteps> steps(segments);
+// The log read by step: for each segment where it was claimed and sieved,
+// for each piece (in the listing's order) where it was taken, formed and
+// written.
+struct Steps {
+  std::map<std::size_t, Reached> claimed, sieved;
+  std::map<std::pair<std::size_t, std::size_t>, Reached> taken, formed, written;
+};
+
+Steps StepsOf(const std::vector<Event>& log) {
+  Steps steps;
   for (std::size_t i = 0; i < log.size(); ++i) {
     const Event& e = log[i];
-    if (e.point == Point::kStarted || e.point == Point::kWaiting) {
-      continue;
-    }
-    if (e.segment >= segments) {
-      ADD_FAILURE() << "no such segment: " << Describe(e);
-      continue;
-    }
-    SegmentSteps& s = steps[e.segment];
-    if (e.point == Point::kClaimed) {
-      s.claimed = i;
-      s.claimer = e.thread;
-      ++s.claims;
-    } else if (e.point == Point::kSieved) {
-      s.sieved = i;
-      ++s.sieves;
-      EXPECT_EQ(e.thread, s.claimer) << Describe(e) << " was claimed by the other thread";
-    } else {
-      s.formed = i;
-      ++s.forms;
-      EXPECT_EQ(e.thread, Thread::kWriter) << Describe(e);
+    const auto note = [&](Reached& r) {
+      r.at = i;
+      r.by = e.thread;
+      ++r.times;
+    };
+    const std::pair<std::size_t, std::size_t> piece{e.step.segment, e.step.piece};
+    switch (e.point) {
+      case Point::kClaimed:
+        note(steps.claimed[e.step.segment]);
+        break;
+      case Point::kSieved:
+        note(steps.sieved[e.step.segment]);
+        break;
+      case Point::kTaken:
+        note(steps.taken[piece]);
+        break;
+      case Point::kFormed:
+        note(steps.formed[piece]);
+        break;
+      case Point::kWritten:
+        note(steps.written[piece]);
+        break;
+      case Point::kStarted:
+      case Point::kWaiting:
+        break;
     }
   }
   return steps;
 }
 
-// What every order of the two threads must keep: each segment claimed,
-// sieved and formed once, in that order; formed in order; and its slot
-// taken again only once the segment a ring before it is formed.
-void ExpectARightSchedule(const std::vector<SegmentSteps>& steps, const std::string& where) {
-  for (std::size_t s = 0; s < steps.size(); ++s) {
-    const SegmentSteps& step = steps[s];
+// What every order of the two threads must keep: each segment claimed and
+// sieved once, by one thread, into a slot whose last segment's pieces are
+// all formed; each piece taken only once every segment up to its own is
+// sieved (so the count before it is known), into a chunk whose piece a
+// ring before is written; formed by the thread that took it; written once,
+// by the writer, in order.
+void ExpectARightSchedule(const Steps& steps, std::size_t segments, const std::string& where) {
+  ASSERT_EQ(steps.claimed.size(), segments) << where;
+  ASSERT_EQ(steps.sieved.size(), segments) << where;
+  for (std::size_t s = 0; s < segments; ++s) {
     const std::string at = where + ", segment " + std::to_string(s);
-    ASSERT_EQ(step.claims, 1) << at;
-    ASSERT_EQ(step.sieves, 1) << at;
-    ASSERT_EQ(step.forms, 1) << at;
-    EXPECT_LT(step.claimed, step.sieved) << at;
-    EXPECT_LT(step.sieved, step.formed) << at << ": formed before its bits were handed over";
-    if (s > 0) {
-      EXPECT_LT(steps[s - 1].formed, step.formed) << at << ": formed out of order";
-    }
+    const Reached& claimed = steps.claimed.at(s);
+    const Reached& sieved = steps.sieved.at(s);
+    EXPECT_EQ(claimed.times, 1) << at;
+    EXPECT_EQ(sieved.times, 1) << at;
+    EXPECT_EQ(sieved.by, claimed.by) << at << ": sieved by the thread that did not claim it";
+    EXPECT_LT(claimed.at, sieved.at) << at;
     if (s >= SievedListing::kSlots) {
-      EXPECT_LT(steps[s - SievedListing::kSlots].formed, step.claimed)
-          << at << ": its slot taken before the segment a ring before was formed";
+      const std::size_t before = s - SievedListing::kSlots;
+      for (const auto& [piece, formed] : steps.formed) {
+        if (piece.first == before) {
+          EXPECT_LT(formed.at, claimed.at) << at << ": its slot taken before piece " << piece.second
+                                           << " of segment " << before << " was formed";
+        }
+      }
     }
   }
-}
-
-// Holds that keep the writer a ring behind the helper up to segment
-// `upto`: it starts, and passes segment k, only once the helper has
-// claimed k + kSlots - 1 (or `upto`), the most the ring lets it. So the
-// helper claims every segment up to `upto`, and the ring is full each time.
-std::vector<Hold> HelperLeads(std::size_t upto, std::size_t segments) {
-  const auto helper_claimed = [upto](std::size_t k) {
-    return Event{Thread::kHelper, Point::kClaimed, std::min(k + SievedListing::kSlots - 1, upto)};
-  };
-  std::vector<Hold> holds = {{{Thread::kWriter, Point::kStarted, 0}, {helper_claimed(0)}}};
-  for (std::size_t k = 0; k < segments; ++k) {
-    holds.push_back({{Thread::kWriter, Point::kFormed, k}, {helper_claimed(k)}});
+  ASSERT_EQ(steps.taken.size(), steps.written.size()) << where;
+  ASSERT_EQ(steps.formed.size(), steps.written.size()) << where;
+  std::size_t number = 0;
+  std::size_t last_written = 0;
+  std::vector<std::size_t> written_at;
+  for (const auto& [piece, written] : steps.written) {
+    const std::string at = where + ", piece " + std::to_string(piece.second) + " of segment " +
+                           std::to_string(piece.first);
+    ASSERT_EQ(steps.taken.count(piece), 1U) << at;
+    ASSERT_EQ(steps.formed.count(piece), 1U) << at;
+    const Reached& taken = steps.taken.at(piece);
+    const Reached& formed = steps.formed.at(piece);
+    EXPECT_EQ(taken.times, 1) << at;
+    EXPECT_EQ(formed.times, 1) << at;
+    EXPECT_EQ(written.times, 1) << at;
+    EXPECT_EQ(formed.by, taken.by) << at << ": formed by the thread that did not take it";
+    EXPECT_EQ(written.by, Thread::kWriter) << at;
+    for (std::size_t s = 0; s <= piece.first; ++s) {
+      EXPECT_LT(steps.sieved.at(s).at, taken.at)
+          << at << ": taken before segment " << s << " was sieved";
+    }
+    EXPECT_LT(taken.at, formed.at) << at;
+    EXPECT_LT(formed.at, written.at) << at << ": written before it was formed";
+    if (number > 0) {
+      EXPECT_LT(last_written, written.at) << at << ": written out of order";
+    }
+    if (number >= SievedListing::kChunks) {
+      EXPECT_LT(written_at[number - SievedListing::kChunks], taken.at)
+          << at << ": its chunk taken before the piece a ring before was written";
+    }
+    last_written = written.at;
+    written_at.push_back(written.at);
+    ++number;
   }
-  return holds;
 }
 
-// The helper held at `point` of `segment` until the writer waits for that
-// segment (or, wrongly, forms it without waiting).
-Hold HelperHeldUntilTheWriterWaits(Point point, std::size_t segment) {
-  return {
-      {Thread::kHelper, point, segment},
-      {{Thread::kWriter, Point::kWaiting, segment}, {Thread::kWriter, Point::kFormed, segment}}};
+bool Logged(const std::vector<Event>& log, const Event& event) {
+  return std::find(log.begin(), log.end(), event) != log.end();
 }
 
-// Each order the two threads can take, run on purpose over a listing of
-// kSlots + 3 segments (the ring wraps; the last one is short): the bytes
-// and count of the one-thread writer, a right schedule, and the order the
-// case asked for.
+// Each order the two threads can take at each hand-over, run on purpose
+// over a listing of kSlots + 3 segments (the ring of slots wraps; the last
+// segment is short) cut into pieces small enough that each segment has
+// several and the ring of chunks wraps many times: the bytes and count of
+// the one-thread writer, a right schedule, and the order the case asked
+// for.
 TEST(SievedListing, EveryOrderOfTheTwoThreadsGivesTheSameBytes) {
   const std::size_t n = (SievedListing::kSlots + 2) * kSegment + kSegment / 3;
   SievedListing listing(n);
@@ -244,67 +312,110 @@ TEST(SievedListing, EveryOrderOfTheTwoThreadsGivesTheSameBytes) {
   const std::size_t count = listing.Write(alone, shape, 1);
   ASSERT_EQ(count, listing.Count(1));
 
+  // The pieces each segment is cut into depend on its primes alone: a run
+  // in any order tells them.
+  Schedule free_run({});
+  testing::StringChannel out;
+  ASSERT_EQ(listing.Write(out, shape, 2, &free_run, kSmallChunk), count);
+  const Steps cut = StepsOf(free_run.Log());
+  const std::pair<std::size_t, std::size_t> last_piece = cut.written.rbegin()->first;
+  ASSERT_EQ(last_piece.first, segments - 1);
+  ASSERT_EQ(cut.written.count({0, 1}), 1U) << "the cases need two pieces in the first segment";
+  // Chunks that take a whole segment however dense its primes: a piece a
+  // segment.
+  const std::size_t whole_segments =
+      ListingFormatter::RoomForBits(WheelSieve::kSegmentBytes, width) +
+      ListingFormatter::RoomFor(4, width);
   const std::size_t last = segments - 1;
-  const std::size_t wrapped = SievedListing::kSlots + 1;  // into a slot used before
-  enum class Shows { kNothing, kHelperClaimsUpToHeld, kWriterClaimsAll, kWriterWaitsForHeld };
+
+  using Shows = std::function<void(const std::vector<Event>& log, const Steps& steps,
+                                   const std::string& where)>;
   struct Case {
     const char* order;
+    std::size_t chunk;
     std::vector<Hold> holds;
     Shows shows;
-    std::size_t held;  // the segment the case is about
   };
-  const auto helper_leads_and_holds = [&](Point point, std::size_t segment) {
-    std::vector<Hold> holds = HelperLeads(segment, segments);
-    holds.push_back(HelperHeldUntilTheWriterWaits(point, segment));
-    return holds;
-  };
+  const Event helper_waits{Thread::kHelper, Point::kWaiting, kAnyStep};
   const Case kCases[] = {
-      {"as they come", {}, Shows::kNothing, 0},
-      {"helper a full ring ahead to the end", HelperLeads(last, segments),
-       Shows::kHelperClaimsUpToHeld, last},
-      {"helper held from its start: the writer sieves alone",
-       {{{Thread::kHelper, Point::kStarted, 0}, {{Thread::kWriter, Point::kFormed, last}}}},
-       Shows::kWriterClaimsAll,
-       last},
-      {"writer waits for the first segment, claimed and not sieved",
-       helper_leads_and_holds(Point::kClaimed, 0), Shows::kWriterWaitsForHeld, 0},
-      {"writer waits for a segment of a wrapped ring, claimed and not sieved",
-       helper_leads_and_holds(Point::kClaimed, wrapped), Shows::kWriterWaitsForHeld, wrapped},
-      {"writer waits for a segment of a wrapped ring, sieved and not handed over",
-       helper_leads_and_holds(Point::kSieved, wrapped), Shows::kWriterWaitsForHeld, wrapped},
-      {"writer waits for the last segment, claimed and not sieved",
-       helper_leads_and_holds(Point::kClaimed, last), Shows::kWriterWaitsForHeld, last},
+      {"as they come", kSmallChunk, {}, [](const auto&, const auto&, const auto&) {}},
+      {"as they come, a piece a segment",
+       whole_segments,
+       {},
+       [&](const auto&, const Steps& steps, const std::string& where) {
+         EXPECT_EQ(steps.written.size(), segments) << where;
+       }},
+      {"helper held from its start: the writer sieves, forms and writes alone",
+       kSmallChunk,
+       {{Helper(Point::kStarted), {Writer(Point::kWritten, last_piece.first, last_piece.second)}}},
+       [&](const auto&, const Steps& steps, const std::string& where) {
+         for (const auto& [segment, claimed] : steps.claimed) {
+           EXPECT_EQ(claimed.by, Thread::kWriter) << where << ", segment " << segment;
+         }
+         for (const auto& [piece, taken] : steps.taken) {
+           EXPECT_EQ(taken.by, Thread::kWriter)
+               << where << ", piece " << piece.second << " of segment " << piece.first;
+         }
+       }},
+      {"writer held from its start: the helper fills both rings and waits for room",
+       kSmallChunk,
+       {{Writer(Point::kStarted), {helper_waits}}},
+       [&](const std::vector<Event>& log, const Steps& steps, const std::string& where) {
+         const auto waited = static_cast<std::size_t>(
+             std::find_if(log.begin(), log.end(),
+                          [&](const Event& e) { return helper_waits.Matches(e); }) -
+             log.begin());
+         ASSERT_LT(waited, log.size()) << where << ": the helper never waited";
+         for (std::size_t s = 0; s < SievedListing::kSlots; ++s) {
+           EXPECT_LT(steps.sieved.at(s).at, waited) << where << ", segment " << s;
+           EXPECT_EQ(steps.sieved.at(s).by, Thread::kHelper) << where << ", segment " << s;
+         }
+         EXPECT_GT(steps.claimed.at(SievedListing::kSlots).at, waited) << where;
+         std::size_t formed_before = 0;
+         for (const auto& [piece, formed] : steps.formed) {
+           formed_before += formed.at < waited ? 1 : 0;
+         }
+         EXPECT_EQ(formed_before, SievedListing::kChunks) << where;
+       }},
+      {"writer waits for the first piece, which the helper forms, forming those after it",
+       kSmallChunk,
+       {{Writer(Point::kStarted), {Helper(Point::kTaken, 0, 0)}},
+        {Helper(Point::kTaken, 0, 0), {Writer(Point::kWaiting, 0, 0)}}},
+       [&](const std::vector<Event>& log, const Steps& steps, const std::string& where) {
+         EXPECT_TRUE(Logged(log, Writer(Point::kWaiting, 0, 0))) << where;
+         EXPECT_EQ(steps.formed.at({0, 1}).by, Thread::kWriter) << where;
+         EXPECT_LT(steps.formed.at({0, 1}).at, steps.formed.at({0, 0}).at) << where;
+       }},
+      {"writer sieves the segments after the first while the helper sieves it, and waits",
+       kSmallChunk,
+       {{Writer(Point::kStarted), {Helper(Point::kClaimed, 0)}},
+        {Helper(Point::kClaimed, 0), {Writer(Point::kWaiting, 0, 0)}}},
+       [&](const std::vector<Event>& log, const Steps& steps, const std::string& where) {
+         EXPECT_TRUE(Logged(log, Writer(Point::kWaiting, 0, 0))) << where;
+         for (std::size_t s = 1; s < SievedListing::kSlots; ++s) {
+           EXPECT_EQ(steps.sieved.at(s).by, Thread::kWriter) << where << ", segment " << s;
+           EXPECT_LT(steps.sieved.at(s).at, steps.sieved.at(0).at) << where << ", segment " << s;
+         }
+       }},
+      {"writer waits for the last segment, which the helper sieves past a wrapped ring",
+       whole_segments,
+       {{Writer(Point::kStarted), {Helper(Point::kClaimed, last)}},
+        {Helper(Point::kClaimed, last), {Writer(Point::kWaiting, last, 0)}}},
+       [&](const std::vector<Event>& log, const Steps& steps, const std::string& where) {
+         EXPECT_TRUE(Logged(log, Writer(Point::kWaiting, last, 0))) << where;
+         EXPECT_EQ(steps.sieved.at(last).by, Thread::kHelper) << where;
+       }},
   };
   for (const Case& c : kCases) {
     Schedule schedule(c.holds);
-    testing::StringChannel out;
-    EXPECT_EQ(listing.Write(out, shape, 2, &schedule), count) << c.order;
-    EXPECT_TRUE(testing::SameBytes(out.All(), alone.All())) << c.order;
+    testing::StringChannel written;
+    EXPECT_EQ(listing.Write(written, shape, 2, &schedule, c.chunk), count) << c.order;
+    EXPECT_TRUE(testing::SameBytes(written.All(), alone.All())) << c.order;
     EXPECT_TRUE(schedule.Stalled().empty())
         << c.order << ": a hold never released, first at " << schedule.Stalled().front();
-    const std::vector<SegmentSteps> steps = StepsOf(schedule.Log(), segments);
-    ExpectARightSchedule(steps, c.order);
-    switch (c.shows) {
-      case Shows::kNothing:
-        break;
-      case Shows::kHelperClaimsUpToHeld:
-      case Shows::kWriterWaitsForHeld:
-        for (std::size_t s = 0; s <= c.held; ++s) {
-          EXPECT_EQ(steps[s].claimer, Thread::kHelper) << c.order << ", segment " << s;
-        }
-        if (c.shows == Shows::kWriterWaitsForHeld) {
-          const Event waits{Thread::kWriter, Point::kWaiting, c.held};
-          const std::vector<Event>& log = schedule.Log();
-          EXPECT_TRUE(std::find(log.begin(), log.end(), waits) != log.end())
-              << c.order << ": the writer never waited";
-        }
-        break;
-      case Shows::kWriterClaimsAll:
-        for (std::size_t s = 0; s < segments; ++s) {
-          EXPECT_EQ(steps[s].claimer, Thread::kWriter) << c.order << ", segment " << s;
-        }
-        break;
-    }
+    const Steps steps = StepsOf(schedule.Log());
+    ExpectARightSchedule(steps, segments, c.order);
+    c.shows(schedule.Log(), steps, c.order);
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -53,6 +55,68 @@ TEST(Listing, ConsoleAndOneThreadBulkWriteTheSameBytes) {
     testing::StringChannel file;
     EXPECT_EQ(WriteOnOneThread(file, n), expected.count) << n;
     EXPECT_TRUE(testing::SameBytes(file.All(), expected.text)) << "bulk, n = " << n;
+  }
+}
+
+// A segment's text formed in parts, each from the column the count of the
+// primes before it gives, the parts formed last first: the same bytes as
+// the listing formed whole. Parts of 7 bytes of bits (not whole scans) over
+// three segments, the last one short, so the parts start at every place on
+// a line, at its start too (the part before ended a full line), and on
+// either side of each segment's edge.
+TEST(Listing, ASegmentFormedInPartsFromTheirColumnsIsTheWholeText) {
+  constexpr std::size_t kSegment = WheelSieve::kSegmentBytes * kNumbersPerByte;
+  constexpr std::size_t kN = 2 * kSegment + 29;
+  constexpr std::size_t kPartBytes = 7;
+  const testing::ExpectedListing expected = testing::ExpectedListingUpTo(kN);
+  const ListingShape shape = expected.shape;
+  const WheelSieve sieve(expected.last - 1);
+  ASSERT_EQ(sieve.Segments(), 3U);
+  WheelSieve::WorkingMemory memory = sieve.NewWorkingMemory();
+
+  struct Part {
+    std::size_t segment, begin, end, column;
+  };
+  std::vector<std::vector<std::uint8_t>> bits(sieve.Segments());
+  std::vector<Part> parts;
+  std::vector<bool> columns_seen(shape.per_line, false);
+  std::size_t before = sieve.PrimesBelowTheWheel();
+  for (std::size_t segment = 0; segment < sieve.Segments(); ++segment) {
+    const std::size_t length = sieve.SegmentBytes(segment);
+    bits[segment].resize(length);
+    sieve.SieveSegment(segment, memory, bits[segment].data());
+    for (std::size_t begin = 0; begin < length; begin += kPartBytes) {
+      const std::size_t end = std::min(length, begin + kPartBytes);
+      // The primes below the wheel come first in the first part.
+      const std::size_t column = segment == 0 && begin == 0 ? 0 : before % shape.per_line;
+      columns_seen[column] = true;
+      parts.push_back({segment, begin, end, column});
+      for (std::size_t i = begin; i < end; ++i) {
+        before += static_cast<std::size_t>(std::popcount(bits[segment][i]));
+      }
+    }
+  }
+  std::vector<std::string> texts(parts.size());
+  for (std::size_t k = parts.size(); k-- > 0;) {
+    const Part& part = parts[k];
+    std::string& text = texts[k];
+    text.resize(ListingFormatter::RoomForBits(part.end - part.begin, shape.width) +
+                ListingFormatter::RoomFor(3, shape.width));
+    const char* const end =
+        FormSegmentPart(sieve, shape, part.column, part.segment, bits[part.segment].data(),
+                        part.begin, part.end, text.data());
+    text.resize(static_cast<std::size_t>(end - text.data()));
+  }
+  std::string whole;
+  for (const std::string& text : texts) {
+    whole += text;
+  }
+  char last[32];
+  whole.append(last, PutLastField(last, expected.last, shape.width));
+  EXPECT_EQ(before + 1, expected.count);
+  EXPECT_TRUE(testing::SameBytes(whole, expected.text));
+  for (std::size_t column = 0; column < shape.per_line; ++column) {
+    EXPECT_TRUE(columns_seen[column]) << "no part starts in column " << column;
   }
 }
 
