@@ -115,7 +115,8 @@ std::optional<std::string> PeImage::DataOf(std::uint32_t type_directory) const {
   return bytes_.substr(data, size);
 }
 
-std::optional<std::string> PeImage::Resource(std::uint16_t type, std::uint16_t id) const {
+template <typename Matches>
+std::optional<std::string> PeImage::ResourceOfType(std::uint16_t type, Matches matches) const {
   if (!Known()) {
     return std::nullopt;
   }
@@ -125,33 +126,23 @@ std::optional<std::string> PeImage::Resource(std::uint16_t type, std::uint16_t i
   if (!by_type || (*by_type & kSubdirectory) == 0) {
     return std::nullopt;
   }
-  const auto by_id =
-      Find(*by_type & ~kSubdirectory, [&](const std::optional<std::string>& name,
-                                          std::uint32_t number) { return !name && number == id; });
-  if (!by_id || (*by_id & kSubdirectory) == 0) {
-    return std::nullopt;
-  }
-  return DataOf(*by_id);
-}
-
-std::optional<std::string> PeImage::Resource(std::uint16_t type, const std::string& wanted) const {
-  if (!Known()) {
-    return std::nullopt;
-  }
-  const auto by_type = Find(0, [&](const std::optional<std::string>& name, std::uint32_t number) {
-    return !name && number == type;
-  });
-  if (!by_type || (*by_type & kSubdirectory) == 0) {
-    return std::nullopt;
-  }
-  const auto by_name =
-      Find(*by_type & ~kSubdirectory, [&](const std::optional<std::string>& name, std::uint32_t) {
-        return name && SameAsciiCase(*name, wanted);
-      });
+  const auto by_name = Find(*by_type & ~kSubdirectory, matches);
   if (!by_name || (*by_name & kSubdirectory) == 0) {
     return std::nullopt;
   }
   return DataOf(*by_name);
+}
+
+std::optional<std::string> PeImage::Resource(std::uint16_t type, std::uint16_t id) const {
+  return ResourceOfType(type, [&](const std::optional<std::string>& name, std::uint32_t number) {
+    return !name && number == id;
+  });
+}
+
+std::optional<std::string> PeImage::Resource(std::uint16_t type, const std::string& wanted) const {
+  return ResourceOfType(type, [&](const std::optional<std::string>& name, std::uint32_t) {
+    return name && SameAsciiCase(*name, wanted);
+  });
 }
 
 namespace {

@@ -34,6 +34,9 @@ class PeImage {
   template <typename Matches>
   std::optional<std::uint32_t> Find(std::uint32_t directory, Matches matches) const;
   std::optional<std::string> DataOf(std::uint32_t type_directory) const;
+  // The data of the first resource of `type` whose name `matches`.
+  template <typename Matches>
+  std::optional<std::string> ResourceOfType(std::uint16_t type, Matches matches) const;
 
   std::string bytes_;
   std::uint64_t sections_ = 0;  // where the section table lies
