@@ -138,7 +138,7 @@ const bool kScanBenchmarks = [] {
 struct SegmentInputs {
   static constexpr std::size_t kPatterns = 16;
   static constexpr std::size_t kWindow = 4096;
-  SegmentInputs() : segment(kx::WheelSieve::kSegmentBytes) {
+  SegmentInputs() : segment(kx::WheelSieve::DefaultBytesPerSegment()) {
     std::mt19937 random(2026);
     for (std::size_t k = 0; k < kPatterns; ++k) {
       periods.push_back(2021 + 3001 * k);
@@ -217,9 +217,10 @@ int main(int argc, char** argv) {
   const std::string processor_class = platform->ProcessorClass();
   benchmark::AddCustomContext(kx::kProcessorClassVariable,
                               processor_class.empty() ? "(not set)" : processor_class);
-  benchmark::AddCustomContext("kx variants",
-                              std::string("bit scan ") + kx::scan::ChosenVariant().name +
-                                  ", segment-wide passes " + kx::runs::ChosenVariant().name);
+  benchmark::AddCustomContext(
+      "kx variants", std::string("bit scan ") + kx::scan::ChosenVariant().name +
+                         ", segment-wide passes " + kx::runs::ChosenVariant().name + ", segment " +
+                         std::to_string(kx::WheelSieve::DefaultBytesPerSegment() >> 10) + " KiB");
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -63,7 +63,7 @@ ListingChunk::ListingChunk(OutputChannel& out, const WheelSieve& sieve, ListingS
       ListingFormatter::RoomForBits(1, shape.width) - ListingFormatter::RoomForBits(0, shape.width);
   stride_ = std::clamp<std::size_t>(
       (size / 2 - ListingFormatter::kSlack) / per_byte / scan::kScanBytes * scan::kScanBytes,
-      scan::kScanBytes, WheelSieve::kSegmentBytes);
+      scan::kScanBytes, sieve.BytesPerSegment());
   flush_at_ = begin_ + size - ListingFormatter::RoomForBits(stride_, shape.width) -
               ListingFormatter::RoomFor(3, shape.width);
 }
@@ -73,7 +73,7 @@ void ListingChunk::Add(std::size_t segment, const std::uint8_t* bits) {
     at_ = FormPrimesBelowTheWheel(formatter_, sieve_, at_);
   }
   const std::size_t length = sieve_.SegmentBytes(segment);
-  const std::size_t first = segment * WheelSieve::kSegmentBytes;
+  const std::size_t first = segment * sieve_.BytesPerSegment();
   for (std::size_t i = 0; i < length; i += stride_) {
     at_ = formatter_.FormatBits(bits + i, std::min(stride_, length - i),
                                 (first + i) * kNumbersPerByte, at_);
@@ -99,7 +99,7 @@ char* FormSegmentPart(const WheelSieve& sieve, ListingShape shape, std::size_t c
     at = FormPrimesBelowTheWheel(formatter, sieve, at);
   }
   return formatter.FormatBits(bits + begin, end - begin,
-                              (segment * WheelSieve::kSegmentBytes + begin) * kNumbersPerByte, at);
+                              (segment * sieve.BytesPerSegment() + begin) * kNumbersPerByte, at);
 }
 
 void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::size_t n,

@@ -142,7 +142,7 @@ class Pipeline {
       : sieve_(sieve),
         shape_(shape),
         segments_(sieve.Segments()),
-        slot_bytes_(std::min(WheelSieve::kSegmentBytes, sieve.Bytes())),
+        slot_bytes_(std::min(sieve.BytesPerSegment(), sieve.Bytes())),
         observer_(observer) {}
 
   // Takes the slots, the chunks (of `chunk_bytes`, or as large as the
@@ -427,7 +427,12 @@ class Pipeline {
 }  // namespace
 
 SievedListing::SievedListing(std::size_t n)
-    : last_(LargestPrimeUpTo(n)), sieve_(last_ - 1), own_(sieve_.NewWorkingMemory()) {}
+    : SievedListing(n, WheelSieve::DefaultBytesPerSegment()) {}
+
+SievedListing::SievedListing(std::size_t n, std::size_t bytes_per_segment)
+    : last_(LargestPrimeUpTo(n)),
+      sieve_(last_ - 1, bytes_per_segment),
+      own_(sieve_.NewWorkingMemory()) {}
 
 std::size_t SievedListing::Count(int threads) {
   // The sieve stops below the last prime.

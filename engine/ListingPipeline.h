@@ -25,10 +25,12 @@ class SievedListing {
   // helper forms on while the writer hands a chunk to a slow device.
   static constexpr std::size_t kChunks = 4;
 
-  // For the primes up to n (n >= 2). Throws std::bad_alloc, before anything
-  // is sieved or written, when the sieve's tables or this thread's working
-  // memory cannot be had.
+  // For the primes up to n (n >= 2), sieved in segments of the size a sieve
+  // takes on this processor or of `bytes_per_segment` (see WheelSieve).
+  // Throws std::bad_alloc, before anything is sieved or written, when the
+  // sieve's tables or this thread's working memory cannot be had.
   explicit SievedListing(std::size_t n);
+  SievedListing(std::size_t n, std::size_t bytes_per_segment);
 
   // The largest prime up to n, the listing's last number: known before the
   // sieve, so the width is too.

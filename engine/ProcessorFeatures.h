@@ -1,9 +1,11 @@
 // What the running processor offers the variants of the bit scan (BitScan.h)
 // and of the segment-wide passes (BitRuns.h): one set of flags, decoded once
 // from the processor's identification registers and capped by the processor
-// class a run keeps to. The flags are a pure function of the register values
-// and the variant chosen a pure function of the flags, so a test can hand
-// either the registers of a processor the machine it runs on is not.
+// class a run keeps to; and the size of its first-level data cache, which
+// the wheel sieve's segment follows (WheelSieve.h). The flags and the size
+// are pure functions of the register values and the variant chosen a pure
+// function of the flags, so a test can hand either the registers of a
+// processor the machine it runs on is not.
 #pragma once
 
 #include <atomic>
@@ -141,6 +143,131 @@ inline FeatureSet DetectedFeatures() {
 #if defined(KX_CPU_X86)
   static const FeatureSet have = DecodeFeatures(x86::QueryRegisters());
   return have;
+#else
+  return 0;
+#endif
+}
+
+// The registers the first-level data cache's size is decoded from, as the
+// processor answers them. A cache described by leaf 4 (Intel) or leaf
+// 0x8000001D (AMD, where leaf 0x80000001 ecx bit 22 says it has it) gives
+// in eax its type (bits 0-4: 1 data, 2 instruction, 3 unified, 0 no more
+// caches) and level (bits 5-7), in ebx its ways, partitions and line
+// size, and in ecx its sets, each one less than the number; the first
+// four subleaves are kept, the first-level caches and more. Leaf
+// 0x80000005 ecx bits 24-31 give the first-level data cache in KiB (AMD's
+// older form; 0 on Intel's parts).
+struct CacheDescription {
+  std::uint32_t eax = 0;
+  std::uint32_t ebx = 0;
+  std::uint32_t ecx = 0;
+};
+inline constexpr std::size_t kCacheSubleaves = 4;
+struct CacheRegisters {
+  std::uint32_t max_leaf = 0;           // leaf 0, eax
+  std::uint32_t max_extended_leaf = 0;  // leaf 0x80000000, eax
+  std::uint32_t extended1_ecx = 0;      // leaf 0x80000001, ecx
+  CacheDescription leaf4[kCacheSubleaves] = {};
+  CacheDescription leaf8000001d[kCacheSubleaves] = {};
+  std::uint32_t leaf80000005_ecx = 0;
+};
+
+// The bytes of the first-level data cache that the description `d` gives,
+// or 0 when it describes another cache, or none.
+constexpr std::size_t FirstLevelDataBytes(const CacheDescription& d) {
+  const std::uint32_t type = d.eax & 0x1Fu;
+  const std::uint32_t level = (d.eax >> 5) & 0x7u;
+  if (type != 1 || level != 1) {
+    return 0;
+  }
+  const std::size_t ways = (d.ebx >> 22) + 1;
+  const std::size_t partitions = ((d.ebx >> 12) & 0x3FFu) + 1;
+  const std::size_t line = (d.ebx & 0xFFFu) + 1;
+  const std::size_t sets = std::size_t{d.ecx} + 1;
+  return ways * partitions * line * sets;
+}
+
+// The bytes of the first-level data cache of the processor whose registers
+// are `r` (of one core: each core has its own), 0 where they do not say.
+// Leaf 4 counts only where the highest leaf reaches it (above it, Intel's
+// parts answer with the highest leaf's values), leaf 0x8000001D only where
+// the highest extended leaf reaches it and the processor says it has it,
+// leaf 0x80000005 where neither tells.
+constexpr std::size_t DecodeFirstLevelDataBytes(const CacheRegisters& r) {
+  const auto first_in = [](const CacheDescription(&leaf)[kCacheSubleaves]) {
+    for (const CacheDescription& d : leaf) {
+      if ((d.eax & 0x1Fu) == 0) {
+        break;  // no more caches
+      }
+      if (const std::size_t bytes = FirstLevelDataBytes(d); bytes != 0) {
+        return bytes;
+      }
+    }
+    return std::size_t{0};
+  };
+  if (r.max_leaf >= 4) {
+    if (const std::size_t bytes = first_in(r.leaf4); bytes != 0) {
+      return bytes;
+    }
+  }
+  constexpr std::uint32_t kTopologyExtensions = 1u << 22;
+  if (r.max_extended_leaf >= 0x8000001Du && (r.extended1_ecx & kTopologyExtensions) != 0) {
+    if (const std::size_t bytes = first_in(r.leaf8000001d); bytes != 0) {
+      return bytes;
+    }
+  }
+  if (r.max_extended_leaf >= 0x80000005u) {
+    return std::size_t{r.leaf80000005_ecx >> 24} << 10;
+  }
+  return 0;
+}
+
+#if defined(KX_CPU_X86)
+namespace x86 {
+
+// The running processor's cache registers; all 0 on a processor without
+// cpuid. Each leaf is asked only where the highest leaf of its range
+// reaches it.
+inline CacheRegisters QueryCacheRegisters() {
+  CacheRegisters r;
+  r.max_leaf = static_cast<std::uint32_t>(__get_cpuid_max(0, nullptr));
+  r.max_extended_leaf = static_cast<std::uint32_t>(__get_cpuid_max(0x80000000u, nullptr));
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  const auto ask = [&](unsigned leaf, CacheDescription(&into)[kCacheSubleaves]) {
+    for (unsigned sub = 0; sub < kCacheSubleaves; ++sub) {
+      __cpuid_count(leaf, sub, eax, ebx, ecx, edx);
+      into[sub] = {eax, ebx, ecx};
+    }
+  };
+  if (r.max_leaf >= 4) {
+    ask(4, r.leaf4);
+  }
+  if (r.max_extended_leaf >= 0x80000001u) {
+    __cpuid(0x80000001u, eax, ebx, ecx, edx);
+    r.extended1_ecx = ecx;
+  }
+  if (r.max_extended_leaf >= 0x80000005u) {
+    __cpuid(0x80000005u, eax, ebx, ecx, edx);
+    r.leaf80000005_ecx = ecx;
+  }
+  if (r.max_extended_leaf >= 0x8000001Du) {
+    ask(0x8000001Du, r.leaf8000001d);
+  }
+  return r;
+}
+
+}  // namespace x86
+#endif
+
+// The bytes of the running processor's first-level data cache, read at the
+// first call; 0 where it does not say (no x86, no cache leaf).
+inline std::size_t DetectedFirstLevelDataBytes() {
+#if defined(KX_CPU_X86)
+  static const std::size_t bytes = DecodeFirstLevelDataBytes(x86::QueryCacheRegisters());
+  return bytes;
 #else
   return 0;
 #endif

@@ -144,7 +144,7 @@ std::size_t SieveOfEratosthenes(const WheelSieve& sieve, WheelSieve::WorkingMemo
   const std::size_t ones = SieveAllSegments(
       sieve, own, threads,
       [s, length, &sieve](std::size_t segment, const std::uint8_t* bits, std::size_t) {
-        const std::size_t first = segment * WheelSieve::kSegmentBytes;
+        const std::size_t first = segment * sieve.BytesPerSegment();
         for (std::size_t i = 0; i < sieve.SegmentBytes(segment); ++i) {
           const std::size_t at = (first + i) * kNumbersPerByte;
           std::memcpy(s + at, kByteImages[bits[i]].data(), std::min(kNumbersPerByte, length - at));

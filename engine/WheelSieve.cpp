@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BitRuns.h"
+#include "ProcessorFeatures.h"
 
 namespace kx {
 namespace {
@@ -222,7 +223,17 @@ std::vector<std::uint32_t> OddPrimesUpTo(std::size_t root) {
 
 }  // namespace
 
-WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbersPerByte + 1) {
+std::size_t WheelSieve::DefaultBytesPerSegment() {
+  static const std::size_t bytes =
+      BytesPerSegmentFor(config::kSegmentFromCache ? cpu::DetectedFirstLevelDataBytes() : 0,
+                         config::kSegmentKiB << 10);
+  return bytes;
+}
+
+WheelSieve::WheelSieve(std::size_t limit) : WheelSieve(limit, DefaultBytesPerSegment()) {}
+
+WheelSieve::WheelSieve(std::size_t limit, std::size_t bytes_per_segment)
+    : limit_(limit), bytes_(limit / kNumbersPerByte + 1), bytes_per_segment_(bytes_per_segment) {
   std::size_t root = 1;
   while ((root + 1) * (root + 1) <= limit) {
     ++root;
@@ -277,7 +288,7 @@ WheelSieve::WheelSieve(std::size_t limit) : limit_(limit), bytes_(limit / kNumbe
 }
 
 std::size_t WheelSieve::SegmentBytes(std::size_t segment) const {
-  return std::min(kSegmentBytes, bytes_ - segment * kSegmentBytes);
+  return std::min(bytes_per_segment_, bytes_ - segment * bytes_per_segment_);
 }
 
 std::size_t WheelSieve::PrimesBelowTheWheel() const {
@@ -294,7 +305,7 @@ WheelSieve::WorkingMemory WheelSieve::NewWorkingMemory() const {
     memory.crossings[i].step = p / 30;
     memory.crossings[i].residue = kBitOfResidue[p % 30];
   }
-  memory.bits.resize(std::min(kSegmentBytes, bytes_));
+  memory.bits.resize(std::min(bytes_per_segment_, bytes_));
   return memory;
 }
 
@@ -304,7 +315,7 @@ WheelSieve::WorkingMemory WheelSieve::NewWorkingMemory() const {
 // it). Afterwards memory.segment is `segment`: every crossing stands ready
 // for it.
 void WheelSieve::PlaceCrossings(std::size_t segment, WorkingMemory& memory) const {
-  const std::uint64_t low = std::uint64_t{segment} * kSegmentBytes * kNumbersPerByte;
+  const std::uint64_t low = std::uint64_t{segment} * bytes_per_segment_ * kNumbersPerByte;
   for (std::size_t i = 0; i < sieving_primes_.size(); ++i) {
     const std::uint64_t p = sieving_primes_[i];
     std::uint64_t m = std::max(p, (low + p - 1) / p);
@@ -329,7 +340,7 @@ void WheelSieve::PlaceCrossings(std::size_t segment, WorkingMemory& memory) cons
 // puts both right.
 void WheelSieve::StartFromPatterns(std::size_t segment, std::uint8_t* bits,
                                    std::size_t length) const {
-  const std::size_t lo = segment * kSegmentBytes;
+  const std::size_t lo = segment * bytes_per_segment_;
   if (patterns_.empty()) {
     std::memset(bits, 0xFF, length);
   } else {
@@ -402,7 +413,7 @@ void WheelSieve::CrossOutSievingPrimes(std::size_t segment, WorkingMemory& memor
   if (memory.segment != segment) {
     PlaceCrossings(segment, memory);
   }
-  const std::size_t lo = segment * kSegmentBytes;
+  const std::size_t lo = segment * bytes_per_segment_;
   const std::size_t length = SegmentBytes(segment);
   const std::uint64_t hi_number = std::uint64_t{lo + length} * kNumbersPerByte;
   Crossing* const c = memory.crossings.data();

@@ -3,6 +3,7 @@
 // sits in the first-level data cache.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,10 +23,27 @@ inline constexpr std::uint32_t kPrimesBelowTheWheel[3] = {2, 3, 5};
 
 class WheelSieve {
  public:
-  // Bytes of bits in a segment, a build setting (KX_SEGMENT_KIB): small
-  // enough that a segment stays in a cache near the processor while every
-  // sieving prime crosses it.
-  static constexpr std::size_t kSegmentBytes = config::kSegmentKiB << 10;
+  // The sizes a segment takes from the processor's first-level data cache:
+  // at least 16 KiB (below that every sieving prime is placed too often),
+  // at most 128 KiB (as far as the tests' reference sieves reach).
+  static constexpr std::size_t kFewestBytesPerSegment = std::size_t{16} << 10;
+  static constexpr std::size_t kMostBytesPerSegment = std::size_t{128} << 10;
+
+  // Bytes of bits in a segment for a processor whose first-level data
+  // cache holds `cache_bytes` (0: not known): the cache, in whole KiB
+  // within the bounds above, so that a segment stays in it while every
+  // sieving prime crosses it; `otherwise` where the cache is not known.
+  static constexpr std::size_t BytesPerSegmentFor(std::size_t cache_bytes, std::size_t otherwise) {
+    if (cache_bytes == 0) {
+      return otherwise;
+    }
+    return std::clamp(cache_bytes >> 10 << 10, kFewestBytesPerSegment, kMostBytesPerSegment);
+  }
+  // The bytes per segment of a sieve made without a size, the same for
+  // every such sieve of a run: from the running processor's first-level
+  // data cache, or KX_SEGMENT_KIB where the processor does not say or the
+  // build fixes the size (KX_SEGMENT_FROM_CACHE=OFF).
+  static std::size_t DefaultBytesPerSegment();
 
   // Where one sieving prime p = 30 * step + kWheelResidues[residue] crosses
   // out next: its multiple p * m in byte `next`, m having the residue
@@ -45,27 +63,31 @@ class WheelSieve {
     std::vector<std::uint8_t> bits;
   };
 
-  // The sieve of the numbers 0..limit (limit >= 1). Throws std::bad_alloc
-  // when its tables (the sieving primes, a few KiB, and the patterns every
-  // segment starts from: about 270 KiB at most)
-  // cannot be had. Sieving allocates nothing more but each thread's
-  // working memory (NewWorkingMemory).
+  // The sieve of the numbers 0..limit (limit >= 1) in segments of
+  // DefaultBytesPerSegment() bytes, or of `bytes_per_segment` (a whole
+  // number of KiB, at least 1). Throws std::bad_alloc when its tables (the
+  // sieving primes, a few KiB, and the patterns every segment starts from:
+  // about 270 KiB at most) cannot be had. Sieving allocates nothing more
+  // but each thread's working memory (NewWorkingMemory).
   explicit WheelSieve(std::size_t limit);
+  WheelSieve(std::size_t limit, std::size_t bytes_per_segment);
 
   std::size_t Limit() const { return limit_; }
   // Bytes of bits the numbers 0..limit take, and the segments they fall in.
   std::size_t Bytes() const { return bytes_; }
-  std::size_t Segments() const { return (bytes_ + kSegmentBytes - 1) / kSegmentBytes; }
-  // Bytes in segment `segment`: kSegmentBytes but for the last.
+  std::size_t BytesPerSegment() const { return bytes_per_segment_; }
+  std::size_t Segments() const { return (bytes_ + bytes_per_segment_ - 1) / bytes_per_segment_; }
+  // Bytes in segment `segment`: BytesPerSegment() but for the last.
   std::size_t SegmentBytes(std::size_t segment) const;
   // How many of 2, 3 and 5 are primes up to the limit.
   std::size_t PrimesBelowTheWheel() const;
 
-  // Throws std::bad_alloc when it cannot be had.
+  // Room for one segment's bits and a crossing per sieving prime. Throws
+  // std::bad_alloc when it cannot be had.
   WorkingMemory NewWorkingMemory() const;
 
   // Sets bits[0 .. SegmentBytes(segment)) so that bit b of byte i is 1
-  // exactly when 30 * (segment * kSegmentBytes + i) + kWheelResidues[b] is a
+  // exactly when 30 * (segment * BytesPerSegment() + i) + kWheelResidues[b] is a
   // prime no greater than the limit, and returns how many bits are 1.
   // `memory`'s crossings may stand ready for any segment; taking the
   // segments in order saves placing them anew. Segments do not share
@@ -93,6 +115,7 @@ class WheelSieve {
 
   std::size_t limit_;
   std::size_t bytes_;
+  std::size_t bytes_per_segment_;
   std::vector<Pattern> patterns_;
   std::vector<std::uint32_t> pattern_primes_;
   // The primes above the patterns' up to the square root of the limit,

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -22,13 +23,10 @@
 #include "FakePlatform.h"
 #include "ListingLayout.h"
 #include "SameBytes.h"
+#include "SegmentSizes.h"
 
 namespace kx {
 namespace {
-
-// The numbers one segment of the sieve stands for: the pipeline hands them
-// from thread to thread.
-constexpr std::size_t kSegment = WheelSieve::kSegmentBytes * kNumbersPerByte;
 
 // A chunk so small that every segment's text is cut into several pieces,
 // at any segment size the build takes.
@@ -39,22 +37,34 @@ constexpr std::size_t kSmallChunk = 16384;
 // there is work to share; the plain sieve's largest limit; and small limits
 // whose listing lies wholly below the wheel. Two threads take chunks of the
 // listing's own size and small ones, which cut each segment into pieces
-// formed apart. (Rings that wrap are run on purpose below, at whatever size
-// a segment has.)
+// formed apart. The segments, which the pipeline hands from thread to
+// thread, at two sizes. (Rings that wrap are run on purpose below.)
 TEST(SievedListing, SameBytesAndCountAsAPlainLoop) {
-  for (const std::size_t n :
-       {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{6}, std::size_t{7},
-        std::size_t{1000}, std::size_t{1009}, kSegment - 1, kSegment + 1, 2 * kSegment - 1,
-        2 * kSegment + 1, 2 * kSegment + 29, std::size_t{10000000}}) {
+  struct Case {
+    std::size_t n, bytes_per_segment;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t n : std::initializer_list<std::size_t>{2, 3, 5, 6, 7, 1000, 1009}) {
+    cases.push_back({n, WheelSieve::DefaultBytesPerSegment()});
+  }
+  for (const std::size_t bytes_per_segment : testing::SegmentSizes()) {
+    const std::size_t span = bytes_per_segment * kNumbersPerByte;
+    for (const std::size_t n :
+         {span - 1, span + 1, 2 * span - 1, 2 * span + 1, 2 * span + 29, std::size_t{10000000}}) {
+      cases.push_back({n, bytes_per_segment});
+    }
+  }
+  for (const auto [n, bytes_per_segment] : cases) {
     const testing::ExpectedListing expected = testing::ExpectedListingUpTo(n);
     for (const int threads : {1, 2, 3}) {
       for (const std::size_t chunk : {std::size_t{0}, kSmallChunk}) {
         if (threads == 1 && chunk != 0) {
           continue;  // one thread forms into a chunk of its own
         }
-        const std::string where = "n = " + std::to_string(n) + ", " + std::to_string(threads) +
-                                  " threads, chunk " + std::to_string(chunk);
-        SievedListing listing(n);
+        const std::string where =
+            "n = " + std::to_string(n) + ", segments of " + std::to_string(bytes_per_segment) +
+            " bytes, " + std::to_string(threads) + " threads, chunk " + std::to_string(chunk);
+        SievedListing listing(n, bytes_per_segment);
         ASSERT_EQ(listing.Last(), expected.last) << where;
         EXPECT_EQ(listing.Count(threads), expected.count) << where;
         testing::StringChannel out;
@@ -296,15 +306,16 @@ bool Logged(const std::vector<Event>& log, const Event& event) {
 }
 
 // Each order the two threads can take at each hand-over, run on purpose
-// over a listing of kSlots + 3 segments (the ring of slots wraps; the last
-// segment is short) cut into pieces small enough that each segment has
-// several and the ring of chunks wraps many times: the bytes and count of
-// the one-thread writer, a right schedule, and the order the case asked
-// for.
-TEST(SievedListing, EveryOrderOfTheTwoThreadsGivesTheSameBytes) {
-  const std::size_t n = (SievedListing::kSlots + 2) * kSegment + kSegment / 3;
-  SievedListing listing(n);
-  const std::size_t segments = WheelSieve(listing.Last() - 1).Segments();
+// over a listing of kSlots + 3 segments of `bytes_per_segment` (the ring of
+// slots wraps; the last segment is short) cut into pieces small enough
+// that each segment has several and the ring of chunks wraps many times:
+// the bytes and count of the one-thread writer, a right schedule, and the
+// order the case asked for.
+void ExpectEveryOrderGivesTheSameBytes(std::size_t bytes_per_segment) {
+  const std::size_t span = bytes_per_segment * kNumbersPerByte;
+  const std::size_t n = (SievedListing::kSlots + 2) * span + span / 3;
+  SievedListing listing(n, bytes_per_segment);
+  const std::size_t segments = WheelSieve(listing.Last() - 1, bytes_per_segment).Segments();
   ASSERT_EQ(segments, SievedListing::kSlots + 3);
   const std::size_t width = std::to_string(listing.Last()).size();
   const ListingShape shape{width, testing::FieldsPerLine(width)};
@@ -324,8 +335,7 @@ TEST(SievedListing, EveryOrderOfTheTwoThreadsGivesTheSameBytes) {
   // Chunks that take a whole segment however dense its primes: a piece a
   // segment.
   const std::size_t whole_segments =
-      ListingFormatter::RoomForBits(WheelSieve::kSegmentBytes, width) +
-      ListingFormatter::RoomFor(4, width);
+      ListingFormatter::RoomForBits(bytes_per_segment, width) + ListingFormatter::RoomFor(4, width);
   const std::size_t last = segments - 1;
 
   using Shows = std::function<void(const std::vector<Event>& log, const Steps& steps,
@@ -407,15 +417,24 @@ TEST(SievedListing, EveryOrderOfTheTwoThreadsGivesTheSameBytes) {
        }},
   };
   for (const Case& c : kCases) {
+    const std::string where =
+        std::string(c.order) + ", segments of " + std::to_string(bytes_per_segment) + " bytes";
     Schedule schedule(c.holds);
     testing::StringChannel written;
-    EXPECT_EQ(listing.Write(written, shape, 2, &schedule, c.chunk), count) << c.order;
-    EXPECT_TRUE(testing::SameBytes(written.All(), alone.All())) << c.order;
+    EXPECT_EQ(listing.Write(written, shape, 2, &schedule, c.chunk), count) << where;
+    EXPECT_TRUE(testing::SameBytes(written.All(), alone.All())) << where;
     EXPECT_TRUE(schedule.Stalled().empty())
-        << c.order << ": a hold never released, first at " << schedule.Stalled().front();
+        << where << ": a hold never released, first at " << schedule.Stalled().front();
     const Steps steps = StepsOf(schedule.Log());
-    ExpectARightSchedule(steps, segments, c.order);
-    c.shows(schedule.Log(), steps, c.order);
+    ExpectARightSchedule(steps, segments, where);
+    c.shows(schedule.Log(), steps, where);
+  }
+}
+
+// The orders at two sizes of segment.
+TEST(SievedListing, EveryOrderOfTheTwoThreadsGivesTheSameBytes) {
+  for (const std::size_t bytes_per_segment : testing::SegmentSizes()) {
+    ExpectEveryOrderGivesTheSameBytes(bytes_per_segment);
   }
 }
 

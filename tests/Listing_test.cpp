@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <string_view>
@@ -18,15 +19,18 @@
 #include "FakePlatform.h"
 #include "PlainSieve.h"
 #include "SameBytes.h"
+#include "SegmentSizes.h"
 #include "Sieve.h"
 
 namespace kx {
 namespace {
 
-// The bulk listing of the primes up to n on one thread, into `out`.
-std::size_t WriteOnOneThread(OutputChannel& out, std::size_t n) {
+// The bulk listing of the primes up to n on one thread, into `out`, sieved
+// in segments of `bytes_per_segment`.
+std::size_t WriteOnOneThread(OutputChannel& out, std::size_t n,
+                             std::size_t bytes_per_segment = WheelSieve::DefaultBytesPerSegment()) {
   const std::size_t last = LargestPrimeUpTo(n);
-  const WheelSieve sieve(last - 1);
+  const WheelSieve sieve(last - 1, bytes_per_segment);
   WheelSieve::WorkingMemory memory = sieve.NewWorkingMemory();
   const std::size_t width = std::to_string(last).size();
   return WriteListingOnOneThread(out, sieve, memory, last, {width, testing::FieldsPerLine(width)});
@@ -35,14 +39,24 @@ std::size_t WriteOnOneThread(OutputChannel& out, std::size_t n) {
 // Limits of every field width, with a last line that is full (71: twenty
 // numbers of width 2; 1009: thirteen lines of thirteen numbers of width 4),
 // limits whose last entries are not prime, and ones at the end of a segment
-// of the wheel sieve, just past it, and a few numbers into the third.
+// of the wheel sieve, just past it, and a few numbers into the third, at
+// two sizes of segment.
 TEST(Listing, ConsoleAndOneThreadBulkWriteTheSameBytes) {
-  constexpr std::size_t kSegment = WheelSieve::kSegmentBytes * kNumbersPerByte;
-  for (const std::size_t n :
-       {std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{7}, std::size_t{10},
-        std::size_t{30}, std::size_t{31}, std::size_t{71}, std::size_t{72}, std::size_t{100},
-        std::size_t{1000}, std::size_t{1009}, std::size_t{131101}, kSegment - 1, kSegment + 1,
-        2 * kSegment + 29}) {
+  struct Case {
+    std::size_t n, bytes_per_segment;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t n : std::initializer_list<std::size_t>{2, 3, 5, 7, 10, 30, 31, 71, 72, 100,
+                                                                1000, 1009, 131101}) {
+    cases.push_back({n, WheelSieve::DefaultBytesPerSegment()});
+  }
+  for (const std::size_t bytes_per_segment : testing::SegmentSizes()) {
+    const std::size_t span = bytes_per_segment * kNumbersPerByte;
+    for (const std::size_t n : {span - 1, span + 1, 2 * span + 29}) {
+      cases.push_back({n, bytes_per_segment});
+    }
+  }
+  for (const auto [n, bytes_per_segment] : cases) {
     const testing::ExpectedListing expected = testing::ExpectedListingUpTo(n);
 
     testing::StringChannel console;
@@ -53,25 +67,25 @@ TEST(Listing, ConsoleAndOneThreadBulkWriteTheSameBytes) {
     EXPECT_TRUE(console.pending.empty()) << n;
 
     testing::StringChannel file;
-    EXPECT_EQ(WriteOnOneThread(file, n), expected.count) << n;
-    EXPECT_TRUE(testing::SameBytes(file.All(), expected.text)) << "bulk, n = " << n;
+    EXPECT_EQ(WriteOnOneThread(file, n, bytes_per_segment), expected.count) << n;
+    EXPECT_TRUE(testing::SameBytes(file.All(), expected.text))
+        << "bulk, n = " << n << ", segments of " << bytes_per_segment << " bytes";
   }
 }
 
 // A segment's text formed in parts, each from the column the count of the
-// primes before it gives, the parts formed last first: the same bytes as
-// the listing formed whole. Parts of 7 bytes of bits (not whole scans) over
-// three segments, the last one short, so the parts start at every place on
-// a line, at its start too (the part before ended a full line), and on
-// either side of each segment's edge.
-TEST(Listing, ASegmentFormedInPartsFromTheirColumnsIsTheWholeText) {
-  constexpr std::size_t kSegment = WheelSieve::kSegmentBytes * kNumbersPerByte;
-  constexpr std::size_t kN = 2 * kSegment + 29;
+// primes before it gives, the parts formed last first, for a sieve in
+// segments of `bytes_per_segment`: the same bytes as the listing formed
+// whole.
+void ExpectPartsFormTheWholeText(std::size_t bytes_per_segment) {
+  // Up to 2^28 no two primes lie more than 248 apart, so the last prime
+  // lies in the third segment.
+  const std::size_t n = 2 * bytes_per_segment * kNumbersPerByte + 300;
   constexpr std::size_t kPartBytes = 7;
-  const testing::ExpectedListing expected = testing::ExpectedListingUpTo(kN);
+  const testing::ExpectedListing expected = testing::ExpectedListingUpTo(n);
   const ListingShape shape = expected.shape;
-  const WheelSieve sieve(expected.last - 1);
-  ASSERT_EQ(sieve.Segments(), 3U);
+  const WheelSieve sieve(expected.last - 1, bytes_per_segment);
+  ASSERT_EQ(sieve.Segments(), 3U) << bytes_per_segment;
   WheelSieve::WorkingMemory memory = sieve.NewWorkingMemory();
 
   struct Part {
@@ -113,10 +127,21 @@ TEST(Listing, ASegmentFormedInPartsFromTheirColumnsIsTheWholeText) {
   }
   char last[32];
   whole.append(last, PutLastField(last, expected.last, shape.width));
-  EXPECT_EQ(before + 1, expected.count);
-  EXPECT_TRUE(testing::SameBytes(whole, expected.text));
+  EXPECT_EQ(before + 1, expected.count) << bytes_per_segment;
+  EXPECT_TRUE(testing::SameBytes(whole, expected.text)) << bytes_per_segment;
   for (std::size_t column = 0; column < shape.per_line; ++column) {
-    EXPECT_TRUE(columns_seen[column]) << "no part starts in column " << column;
+    EXPECT_TRUE(columns_seen[column])
+        << "no part starts in column " << column << ", segments of " << bytes_per_segment;
+  }
+}
+
+// Parts of 7 bytes of bits (not whole scans) over three segments, the last
+// one short, so the parts start at every place on a line, at its start too
+// (the part before ended a full line), and on either side of each
+// segment's edge; at two sizes of segment.
+TEST(Listing, ASegmentFormedInPartsFromTheirColumnsIsTheWholeText) {
+  for (const std::size_t bytes_per_segment : testing::SegmentSizes()) {
+    ExpectPartsFormTheWholeText(bytes_per_segment);
   }
 }
 

@@ -88,19 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
                       KnownAnswer{100000000, 5761455, 99999989},
                       KnownAnswer{268435456, 14630843, 268435399}));
 
-// The numbers a segment of the wheel sieve stands for.
-constexpr std::int32_t kSegmentSpan =
-    static_cast<std::int32_t>(WheelSieve::kSegmentBytes * kNumbersPerByte);
+// The numbers a segment of the wheel sieve RunSieve uses stands for.
+std::int32_t SegmentSpan() {
+  return static_cast<std::int32_t>(WheelSieve::DefaultBytesPerSegment() * kNumbersPerByte);
+}
 
 // An independent simple sieve: composite[k] for k up to 10^7, or past the
 // run of eight segments where those are longer.
 const std::vector<bool>& SimpleComposites() {
-  constexpr std::int32_t kLimit = std::max<std::int32_t>(10000000, 8 * kSegmentSpan + 2);
   static const std::vector<bool> composite = [] {
-    std::vector<bool> table(kLimit + 1, false);
-    for (std::int64_t i = 2; i * i <= kLimit; ++i) {
+    const std::int32_t limit = std::max<std::int32_t>(10000000, 8 * SegmentSpan() + 2);
+    std::vector<bool> table(static_cast<std::size_t>(limit) + 1, false);
+    for (std::int64_t i = 2; i * i <= limit; ++i) {
       if (!table[static_cast<std::size_t>(i)]) {
-        for (std::int64_t j = i * i; j <= kLimit; j += i) {
+        for (std::int64_t j = i * i; j <= limit; j += i) {
           table[static_cast<std::size_t>(j)] = true;
         }
       }
@@ -125,7 +126,7 @@ TEST(RunSieve, AgreesWithASimpleSieveUpToTenMillion) {
 // sieved on two threads. Every entry and the count must be right.
 TEST(RunSieve, EntriesAroundTheEdgesOfTheWork) {
   const std::vector<bool>& composite = SimpleComposites();
-  for (const std::int32_t edge : {kSegmentSpan, 4194304, 8 * kSegmentSpan}) {
+  for (const std::int32_t edge : {SegmentSpan(), 4194304, 8 * SegmentSpan()}) {
     for (const std::int32_t n : {edge - 2, edge - 1, edge, edge + 1}) {
       TSieveResultArray sieve;
       const std::int32_t count = RunSieve(n, sieve);

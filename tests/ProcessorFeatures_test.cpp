@@ -1,9 +1,10 @@
 // The flags decoded from the identification registers of real processors,
 // the variant each gets in both tables (the bit scan's and the segment-wide
-// passes'), a processor one flag short of each variant, and the cap of a
-// processor class. Every case is a pure function of register values or
-// flags, so each runs on any machine, x86 or not; only the last test reads
-// the processor the tests run on.
+// passes'), a processor one flag short of each variant, the cap of a
+// processor class, and the first-level data cache of real processors. Every
+// case is a pure function of register values or flags, so each runs on any
+// machine, x86 or not; only the last two tests read the processor the tests
+// run on.
 #include "ProcessorFeatures.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
 
 #include "BitRuns.h"
 #include "BitScan.h"
@@ -205,6 +210,130 @@ TEST(ProcessorFeatures, AClassCapsTheChoiceAndNeverRaisesIt) {
   }
 }
 
+// The first-level data cache of real processors, as each reports it: leaf
+// 4 (Intel), leaf 0x8000001D (AMD from Bulldozer on) or leaf 0x80000005
+// (AMD's older form). The descriptions give type and level in eax, ways,
+// partitions and line size in ebx, sets in ecx, each one less. The Zen 3's
+// and the emulated Haswell's are read on the machines the tests run on; the
+// others give each part's caches as its maker documents them.
+//                       eax         ebx         ecx
+// Intel Core 2 Duo E6600 (Conroe): 32 KiB, 8 ways of 64 sets of 64 bytes.
+constexpr CacheRegisters kCore2Caches{0x0A,
+                                      0x80000008,
+                                      0x00000001,
+                                      {{0x04000121, 0x01C0003F, 0x0000003F},   // L1 data
+                                       {0x04000122, 0x01C0003F, 0x0000003F},   // L1 instructions
+                                       {0x04004143, 0x03C0003F, 0x00000FFF}},  // L2, 4 MiB
+                                      {},
+                                      0x00000000};
+// Intel Core i7-6700K (Skylake): 32 KiB.
+constexpr CacheRegisters kSkylakeCaches{0x16,
+                                        0x80000008,
+                                        0x00000121,
+                                        {{0x1C004121, 0x01C0003F, 0x0000003F},
+                                         {0x1C004122, 0x01C0003F, 0x0000003F},
+                                         {0x1C004143, 0x00C0003F, 0x000003FF},
+                                         {0x1C03C163, 0x03C0003F, 0x00001FFF}},
+                                        {},
+                                        0x00000000};
+// Intel Core i7-1065G7 (Ice Lake; Tiger Lake and the large cores of Alder
+// Lake have the same): 48 KiB, 12 ways.
+constexpr CacheRegisters kIceLakeCaches{0x1B,
+                                        0x80000008,
+                                        0x00000121,
+                                        {{0x1C004121, 0x02C0003F, 0x0000003F},
+                                         {0x1C004122, 0x01C0003F, 0x0000003F},
+                                         {0x1C004143, 0x01C0003F, 0x000003FF},
+                                         {0x1C03C163, 0x02C0003F, 0x00001FFF}},
+                                        {},
+                                        0x00000000};
+// AMD Athlon 64 (K8): no leaf 4 or 0x8000001D; 64 KiB in leaf 0x80000005.
+constexpr CacheRegisters kK8Caches{0x01, 0x80000018, 0x00000001, {}, {}, 0x40020140};
+// AMD FX-8150 (Bulldozer): 16 KiB, 4 ways; TopologyExtensions.
+constexpr CacheRegisters kBulldozerCaches{0x0D,
+                                          0x8000001E,
+                                          0x01C9BFFF,
+                                          {},
+                                          {{0x00000121, 0x00C0003F, 0x0000003F},
+                                           {0x00000122, 0x01C0003F, 0x000001FF},
+                                           {0x00004143, 0x03C0003F, 0x000007FF},
+                                           {0x0001C163, 0x0BC0003F, 0x000007FF}},
+                                          0x10040140};
+// AMD EPYC (Zen 3) under a hypervisor, the machine kx is developed on: leaf
+// 4 all zero, 32 KiB in both AMD leaves.
+constexpr CacheRegisters kZen3Caches{0x10,
+                                     0x80000022,
+                                     0x004003F3,
+                                     {},
+                                     {{0x00000121, 0x01C0003F, 0x0000003F},
+                                      {0x00000122, 0x01C0003F, 0x0000003F},
+                                      {0x00000143, 0x01C0003F, 0x000003FF},
+                                      {0x00004163, 0x03C0003F, 0x00007FFF}},
+                                     0x20080140};
+// AMD Ryzen 9 9950X (Zen 5): 48 KiB, 12 ways; the processor the 48 KiB
+// segment was first tuned on had this cache.
+constexpr CacheRegisters kZen5Caches{0x10,
+                                     0x80000028,
+                                     0x75C237FF,
+                                     {},
+                                     {{0x00004121, 0x02C0003F, 0x0000003F},
+                                      {0x00004122, 0x01C0003F, 0x0000003F},
+                                      {0x00004143, 0x01C0003F, 0x000007FF},
+                                      {0x0003C163, 0x03C0003F, 0x00007FFF}},
+                                     0x300C0140};
+// qemu-x86_64 -cpu Haswell, as the tests' emulated lane runs kx: leaf 4 as
+// the model has it, and past its highest extended leaf the answers of
+// another leaf, which must not count, nor its AMD-style leaf 0x80000005.
+constexpr CacheRegisters kHaswellUnderQemuCaches{
+    0x0D,
+    0x80000008,
+    0x00000021,
+    {{0x00000121, 0x01C0003F, 0x0000003F},
+     {0x00000122, 0x01C0003F, 0x0000003F},
+     {0x00000143, 0x03C0003F, 0x00000FFF},
+     {0x00000163, 0x03C0003F, 0x00003FFF}},
+    {{0x00000007, 0x00000340, 0x00000340}, {0x00000001, 0x00000340, 0x00000000}},
+    0x40020140};
+
+// The size each real processor reports, and where the registers say
+// nothing: leaf 4 beyond the highest leaf (the Skylake with its firmware's
+// "Limit CPUID Maxval" set), leaf 0x8000001D without TopologyExtensions (a
+// hypervisor that hides it), and a processor with no cache leaf at all;
+// and one whose first cache described is not the data cache.
+TEST(ProcessorFeatures, FirstLevelDataCacheOfRealProcessors) {
+  constexpr std::size_t kKiB = 1024;
+  CacheRegisters skylake_limited = kSkylakeCaches;
+  skylake_limited.max_leaf = 3;
+  CacheRegisters zen3_without_topology = kZen3Caches;
+  zen3_without_topology.extended1_ecx &= ~(1u << 22);
+  zen3_without_topology.leaf80000005_ecx = 0x40020140;  // told apart from leaf 0x8000001D
+  CacheRegisters instructions_first = kSkylakeCaches;
+  std::swap(instructions_first.leaf4[0], instructions_first.leaf4[1]);
+  instructions_first.leaf4[1].ebx = 0x02C0003F;  // the data cache 48 KiB
+  const struct {
+    const char* processor;
+    CacheRegisters registers;
+    std::size_t bytes;
+  } kProcessors[] = {
+      {"Core 2", kCore2Caches, 32 * kKiB},
+      {"Skylake", kSkylakeCaches, 32 * kKiB},
+      {"Ice Lake", kIceLakeCaches, 48 * kKiB},
+      {"K8", kK8Caches, 64 * kKiB},
+      {"Bulldozer", kBulldozerCaches, 16 * kKiB},
+      {"Zen 3", kZen3Caches, 32 * kKiB},
+      {"Zen 5", kZen5Caches, 48 * kKiB},
+      {"Haswell under qemu", kHaswellUnderQemuCaches, 32 * kKiB},
+      {"Skylake limited to leaf 3", skylake_limited, 0},
+      {"Zen 3 without TopologyExtensions", zen3_without_topology, 64 * kKiB},
+      {"instruction cache first", instructions_first, 48 * kKiB},
+      {"no cache leaf", CacheRegisters{0x02, 0x80000004, 0, {}, {}, 0}, 0},
+      {"no cpuid", CacheRegisters{}, 0},
+  };
+  for (const auto& p : kProcessors) {
+    EXPECT_EQ(DecodeFirstLevelDataBytes(p.registers), p.bytes) << p.processor;
+  }
+}
+
 // Puts the cap back as a run without KX_CPU has it.
 struct CapRestored {
   CapRestored() = default;
@@ -264,6 +393,18 @@ TEST(ProcessorFeatures, ThisProcessorIsReadAsTheCompilerReadsIt) {
     EXPECT_EQ(Covers(have, flag.needs), flag.compiler) << flag.name << ", flags " << have;
   }
 }
+
+#if defined(_SC_LEVEL1_DCACHE_SIZE)
+// The first-level data cache read from this processor against the C
+// library's reading of it, where the library has one.
+TEST(ProcessorFeatures, ThisProcessorsCacheIsReadAsTheLibraryReadsIt) {
+  const long library = sysconf(_SC_LEVEL1_DCACHE_SIZE);
+  if (library <= 0) {
+    GTEST_SKIP() << "the C library does not say";
+  }
+  EXPECT_EQ(DetectedFirstLevelDataBytes(), static_cast<std::size_t>(library));
+}
+#endif
 #endif
 
 }  // namespace

@@ -13,25 +13,40 @@
 
 #include "FailingAllocations.h"
 #include "PlainSieve.h"
+#include "SegmentSizes.h"
 #include "WheelSieve.h"
 
 namespace kx {
 namespace {
 
-void ExpectExact(std::size_t length, int threads) {
+// The byte array of `length` entries and the count, on `threads` threads,
+// with a sieve that takes its own size of segment or, where given, one of
+// `bytes_per_segment`.
+void ExpectExact(std::size_t length, int threads, std::size_t bytes_per_segment = 0) {
+  const std::string where = "length " + std::to_string(length) + ", " + std::to_string(threads) +
+                            " threads, segments of " + std::to_string(bytes_per_segment) + " bytes";
   const std::vector<std::uint8_t>& reference = testing::PlainSieveOfLength(length);
   // Old contents must not matter: start from garbage, with a guard behind.
   std::vector<std::uint8_t> s(length + 1, 0xA5);
-  const std::size_t total = SieveOfEratosthenes(s.data(), length, threads);
+  std::size_t total = 0;
+  std::size_t counted = 0;
+  if (bytes_per_segment == 0) {
+    total = SieveOfEratosthenes(s.data(), length, threads);
+    counted = CountPrimes(length - 1, threads);
+  } else {
+    const WheelSieve sieve(length - 1, bytes_per_segment);
+    WheelSieve::WorkingMemory own = sieve.NewWorkingMemory();
+    total = SieveOfEratosthenes(sieve, own, s.data(), threads);
+    counted = CountPrimes(sieve, own, threads);
+  }
   std::size_t expected_total = 0;
   for (std::size_t k = 0; k < length; ++k) {
-    ASSERT_EQ(s[k], reference[k]) << "length " << length << ", " << threads << " threads, k " << k;
+    ASSERT_EQ(s[k], reference[k]) << where << ", k " << k;
     expected_total += reference[k];
   }
-  EXPECT_EQ(s[length], 0xA5) << "length " << length << ": wrote past the array";
-  EXPECT_EQ(total, expected_total) << "length " << length << ", " << threads << " threads";
-  EXPECT_EQ(CountPrimes(length - 1, threads), expected_total)
-      << "limit " << length - 1 << ", " << threads << " threads";
+  EXPECT_EQ(s[length], 0xA5) << where << ": wrote past the array";
+  EXPECT_EQ(total, expected_total) << where;
+  EXPECT_EQ(counted, expected_total) << where;
 }
 
 TEST(SieveOfEratosthenes, EveryShortArray) {
@@ -42,16 +57,18 @@ TEST(SieveOfEratosthenes, EveryShortArray) {
 
 // Lengths just around the edges where the work is cut: a segment, the run
 // of eight segments a thread takes at a time, and a few runs more than
-// there are threads.
+// there are threads; at two sizes of segment.
 TEST(SieveOfEratosthenes, AroundTheEdgesOnOneTwoAndThreeThreads) {
-  constexpr std::size_t kSpan = WheelSieve::kSegmentBytes * kNumbersPerByte;
-  for (const int threads : {1, 2, 3}) {
-    for (const std::size_t edge : {kSpan, 8 * kSpan}) {
-      for (const std::size_t length : {edge - 1, edge, edge + 1, edge + 2}) {
-        ExpectExact(length, threads);
+  for (const std::size_t bytes_per_segment : testing::SegmentSizes()) {
+    const std::size_t span = bytes_per_segment * kNumbersPerByte;
+    for (const int threads : {1, 2, 3}) {
+      for (const std::size_t edge : {span, 8 * span}) {
+        for (const std::size_t length : {edge - 1, edge, edge + 1, edge + 2}) {
+          ExpectExact(length, threads, bytes_per_segment);
+        }
       }
+      ExpectExact(10000001, threads, bytes_per_segment);
     }
-    ExpectExact(10000001, threads);
   }
 }
 

@@ -45,19 +45,21 @@ if(NOT KX_QEMU_X86_64)
   return()
 endif()
 
-# The numbers one segment stands for (WheelSieve::kSegmentBytes * 30); the
-# pipeline's ring holds eight segments, and kx lists on two threads from
-# about 4.2 million up.
-math(EXPR kx_segment "${KX_SEGMENT_KIB} * 1024 * 30")
-math(EXPR kx_segment_below "${kx_segment} - 1")
-math(EXPR kx_segment_above "${kx_segment} + 1")
-math(EXPR kx_ring_below "8 * ${kx_segment} - 1")
-math(EXPR kx_ring_above "8 * ${kx_segment} + 1")
-math(EXPR kx_ring_wrapped "9 * ${kx_segment} + 29")
+# The segment's size follows the processor's first-level data cache, so the
+# edges are those of the model kx runs as: kx_segment_bytes, linked as kx
+# is, tells them under the same model. In N, s stands for the numbers one
+# segment stands for; the pipeline's ring holds eight segments, and kx
+# lists on two threads from about 4.2 million up.
+add_executable(kx_segment_bytes ${CMAKE_CURRENT_LIST_DIR}/segment_bytes.cpp)
+target_link_libraries(kx_segment_bytes PRIVATE kxcore)
+kx_set_warnings(kx_segment_bytes)
+if(KX_STATIC_LINK)
+  target_link_options(kx_segment_bytes PRIVATE -static)
+endif()
 foreach(model IN ITEMS core2duo Nehalem Haswell)
   add_test(NAME cpu.${model}.SameBytesAsNative
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/same_bytes_under_qemu.sh ${KX_QEMU_X86_64} ${model}
-                   $<TARGET_FILE:kx> 1000 ${kx_segment_below} ${kx_segment_above}
-                   ${kx_ring_below} ${kx_ring_above} ${kx_ring_wrapped} 268435456)
+                   $<TARGET_FILE:kx> $<TARGET_FILE:kx_segment_bytes>
+                   1000 s-1 s+1 8*s-1 8*s+1 9*s+29 268435456)
   set_tests_properties(cpu.${model}.SameBytesAsNative PROPERTIES LABELS cpu)
 endforeach()

@@ -22,8 +22,9 @@ gtest_discover_tests(kx_race_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
   PROPERTIES LABELS tsan ENVIRONMENT "TSAN_OPTIONS=${kx_tsan_options}")
 
 # kx lists on two threads from about 4.2 million up: N with the ring of
-# eight segments wrapped, and the largest.
-math(EXPR kx_ring_wrapped "(9 * ${KX_SEGMENT_KIB} * 1024 + 1) * 30")
+# eight segments wrapped at the largest segment the sieve takes (128 KiB),
+# so at whatever size this processor's cache gives it; and the largest.
+math(EXPR kx_ring_wrapped "(9 * 128 * 1024 + 1) * 30")
 foreach(n IN ITEMS ${kx_ring_wrapped} 268435456)
   add_test(NAME tsan.TwoThreadListing.${n}
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/two_thread_listing.sh $<TARGET_FILE:kx> ${n})
