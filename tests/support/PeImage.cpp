@@ -51,7 +51,9 @@ std::uint32_t PeImage::Get(std::uint64_t at, std::size_t width) const {
   std::uint32_t value = 0;
   for (std::size_t i = width; i-- > 0;) {
     const std::uint64_t byte = at + i;
-    value = (value << 8) | (byte < bytes_.size() ? static_cast<unsigned char>(bytes_[byte]) : 0u);
+    value = (value << 8) | (byte < bytes_.size()
+                                ? static_cast<unsigned char>(bytes_[static_cast<std::size_t>(byte)])
+                                : 0u);
   }
   return value;
 }
@@ -112,7 +114,7 @@ std::optional<std::string> PeImage::DataOf(std::uint32_t type_directory) const {
   if (data == 0 || data + size > bytes_.size()) {
     return std::nullopt;
   }
-  return bytes_.substr(data, size);
+  return bytes_.substr(static_cast<std::size_t>(data), size);
 }
 
 template <typename Matches>
