@@ -35,7 +35,7 @@ TEST(Terminal, ShowsTheBytesOfARedirectedRun) {
     const ProcessResult redirected = RunProcess(options);
     const ProcessResult on_terminal = RunOnTerminal(options);
     EXPECT_EQ(on_terminal.exit_code, 0) << args[0];
-    EXPECT_EQ(on_terminal.out, redirected.out + redirected.err) << args[0];
+    EXPECT_EQ(on_terminal.out, redirected.out + redirected.err) << args[0] << on_terminal.err;
   }
 }
 

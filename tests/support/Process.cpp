@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -52,15 +53,20 @@ void LimitAddressSpace(std::size_t bytes) {
   }
 }
 
-void ReapInto(pid_t pid, ProcessResult& result) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+// How the program ended, from its wait status.
+void RecordEnd(int status, ProcessResult& result) {
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.term_signal = WTERMSIG(status);
   }
+}
+
+void ReapInto(pid_t pid, ProcessResult& result) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  RecordEnd(status, result);
 }
 
 }  // namespace
@@ -191,18 +197,42 @@ ProcessResult RunOnTerminal(const ProcessOptions& options) {
   ::close(slave);
   ProcessResult result;
   char buffer[65536];
+  // The terminal's output ends with EIO once the program and every other
+  // holder of its side are gone. One CI run saw the reads end while the
+  // program still wrote, so an end is taken as the end only once the
+  // program has exited; bytes that come after an earlier end are noted in
+  // `err` for a failure to show.
+  bool exited = false;
+  int status = 0;
+  std::size_t first_end = std::string::npos;
   for (;;) {
     const ssize_t got = ::read(master, buffer, sizeof(buffer));
     if (got > 0) {
       result.out.append(buffer, static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
       continue;
-    } else {
-      break;  // EIO once the program and its terminal are gone
+    }
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (exited) {
+      break;
+    }
+    first_end = std::min(first_end, result.out.size());
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    exited = reaped != 0;
+    if (!exited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  if (first_end < result.out.size()) {
+    result.err += "the terminal's reads ended after " + std::to_string(first_end) +
+                  " bytes while the program ran; " + std::to_string(result.out.size() - first_end) +
+                  " more came after\n";
+  }
   ::close(master);
-  ReapInto(pid, result);
+  RecordEnd(status, result);
   return result;
 }
 
