@@ -1,8 +1,6 @@
 #include "Listing.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 #include <string_view>
 
 namespace kx {
@@ -131,14 +129,15 @@ void WriteListingPieceByPiece(OutputChannel& out, const std::uint8_t* s, std::si
 
 std::size_t WriteListingOnOneThread(OutputChannel& out, const WheelSieve& sieve,
                                     WheelSieve::WorkingMemory& memory, std::size_t last,
-                                    ListingShape shape) {
-  // Left uninitialised, so only the pages the text reaches are touched.
+                                    ListingShape shape, ChunkPages pages) {
+  // The chunk is written through at once: pages the system may make large
+  // cost one fault instead of one per 4 KiB (at 10^6, 150 of them).
   const std::size_t size = ListingChunk::SizeFor(sieve, shape);
-  const std::unique_ptr<char[]> chunk(new (std::nothrow) char[size]);
-  if (chunk != nullptr) {
-    return SieveAndForm(out, sieve, memory, last, shape, chunk.get(), size);
+  const HeldPages chunk(pages(size));
+  if (chunk.Memory() == nullptr) {
+    return SieveAndFormInSmallPieces(out, sieve, memory, last, shape);
   }
-  return SieveAndFormInSmallPieces(out, sieve, memory, last, shape);
+  return SieveAndForm(out, sieve, memory, last, shape, static_cast<char*>(chunk.Memory()), size);
 }
 
 }  // namespace kx

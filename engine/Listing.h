@@ -13,6 +13,7 @@
 
 #include "ListingFormatter.h"
 #include "OutputChannel.h"
+#include "Platform.h"
 #include "WheelSieve.h"
 
 namespace kx {
@@ -69,6 +70,10 @@ char* FormSegmentPart(const WheelSieve& sieve, ListingShape shape, std::size_t c
                       std::size_t segment, const std::uint8_t* bits, std::size_t begin,
                       std::size_t end, char* at);
 
+// Where WriteListingOnOneThread takes its chunk from: AllocateWorkingPages
+// in kx, a stand-in that refuses in a test.
+using ChunkPages = WorkingPages (*)(std::size_t bytes);
+
 // Writes the listing of the primes up to `last`, itself a prime, on this
 // thread: `sieve` is the sieve of 0..last - 1 and `memory` its working
 // memory. Sieves a segment, forms it into a ListingChunk, and so on; then
@@ -77,6 +82,6 @@ char* FormSegmentPart(const WheelSieve& sieve, ListingShape shape, std::size_t c
 // never fails for want of memory.
 std::size_t WriteListingOnOneThread(OutputChannel& out, const WheelSieve& sieve,
                                     WheelSieve::WorkingMemory& memory, std::size_t last,
-                                    ListingShape shape);
+                                    ListingShape shape, ChunkPages pages = &AllocateWorkingPages);
 
 }  // namespace kx

@@ -13,6 +13,7 @@
 
 #include "BitRuns.h"
 #include "Listing.h"
+#include "Platform.h"
 #include "Sieve.h"
 
 namespace kx {
@@ -23,6 +24,8 @@ constexpr std::size_t kChunks = SievedListing::kChunks;
 constexpr std::size_t kNone = ~std::size_t{0};
 // The most primes a byte of bits stands for: one a bit.
 constexpr std::size_t kMostPrimesPerByte = 8;
+// A cache line: the chunks start on one.
+constexpr std::size_t kLine = 64;
 
 // A chunk of text: with four of them, no more pages than the one thread's
 // chunk of 1 MiB takes (a page's first touch costs a fault, a good share of
@@ -85,10 +88,13 @@ struct Chunk {
 // and the run takes about half the work of one thread. Why so, measured at
 // 2^28 (-q) on a virtual machine with two AMD EPYC (Zen 3) processors,
 // AVX2 but no AVX-512, medians of interleaved rounds:
-// - the work: sieving takes 30.6 ms of one processor, sieving and forming
+// - the work: sieving took 30.6 ms of one processor, sieving and forming
 //   83.4 (BM_CountPrimes and BM_SievedListing/1 on processor 0), so
-//   forming, 53 ms, costs more than the whole sieve (on a Zen 5 with
-//   AVX-512 about 20 ms against 17.5);
+//   forming, 53 ms, cost more than the whole sieve (on a Zen 5 with
+//   AVX-512 about 20 ms against 17.5). With the AVX2 bit scan and segments
+//   as large as the first-level cache it is 24.6 and 50.8: forming, 26 ms,
+//   costs as much as the sieve, so neither thread can be left to one of
+//   them alone;
 // - the former schedule, in which the helper only sieved and the calling
 //   thread formed and wrote everything, left the calling thread with the
 //   larger share: 48.8 ms into /dev/null, 94.6 into a file, 90.5 into a
@@ -96,7 +102,15 @@ struct Chunk {
 //   0.74 and 0.80. Into /dev/null its 75 ms of processor time split
 //   evenly would take 0.77; before the threads share anything the run
 //   spends 0.6 to 1 ms on its tables, and on this virtual machine the
-//   helper takes its first step 0.1 to 2.4 ms after it is started;
+//   helper takes its first step 0.1 to 2.4 ms after it is started. With
+//   the AVX2 bit scan the two threads carry about the same processor time
+//   into /dev/null (perf: the calling thread 31 to 40 ms, forming most of
+//   it; the helper 28 to 33, sieving most of it). On a Zen 5 with the
+//   AVX-512 bit scan forming is cheap enough that the former schedule was
+//   nearly balanced already: into /dev/null it took 28.2 ms on 1.53
+//   processors (43.0 ms of processor time), this one 27.8 on 1.78 (49.6;
+//   perf stat, 30 runs each), so there a shorter run needs cheaper forming,
+//   not another schedule;
 // - the helper forming each segment it sieves before it sieves the next,
 //   the calling thread sieving and forming the next segment whenever it
 //   would wait (which makes both threads place their crossings anew): 0.86,
@@ -106,7 +120,19 @@ struct Chunk {
 //   1.65, 0.84 and 0.94;
 // - chunks of 1 MiB instead of 256 KiB: the same at 2^28 but 1144 page
 //   faults instead of 457 at 10^7, and 8.2 ms of processor time instead of
-//   6.5 (the former schedule: 388, 5.7).
+//   6.5 (the former schedule: 388, 5.7);
+// - where the helper starts and where the buffers lie, on the Zen 5 virtual
+//   machine: a thread started beside its busy creator ran only 2.7 to 3.9
+//   ms later, once the system moved it to the idle processor; started on
+//   the other processor (StartThreadElsewhere) it runs after 0.15 ms. A 4
+//   KiB page first touched cost 8 us there, so the 1.4 MiB of slots and
+//   chunks cost 2 ms in faults; on one large page (AllocateWorkingPages)
+//   0.1 to 0.15 ms. Together, kx 2^28 -q into /dev/null took 20.4 ms
+//   instead of 26.2 (145 page faults instead of 496; perf stat, 30 runs),
+//   and against the commit before, 0.82 into /dev/null, 0.90 into a file
+//   and a pipe, 0.56 to 0.65 at 10^7 (bench/ab.sh WHOLE=1, 7 rounds);
+//   chunks of 32 KiB instead of 256 KiB, which a processor's first-level
+//   cache holds, were 1.06 slower on one thread and on two.
 // One helper: kx runs on two threads at most (SieveThreadsFor), and the
 // machines it is measured on have two processors. With one more processor
 // a second helper could share the forming too; with the former schedule it
@@ -164,10 +190,17 @@ class Pipeline {
     while (!AlwaysFits(slot_bytes_, most_pieces_)) {
       ++most_pieces_;
     }
-    bits_.reset(new (std::nothrow) std::uint8_t[kSlots * slot_bytes_]);
-    text_.reset(new (std::nothrow) char[kChunks * chunk_size_]);
+    // The slots and the chunks are written through at once, so they share
+    // pages the system may make large: at 2^28 one fault instead of 350.
+    const std::size_t bits_bytes = (kSlots * slot_bytes_ + kLine - 1) / kLine * kLine;
+    pages_ = HeldPages(AllocateWorkingPages(bits_bytes + kChunks * chunk_size_));
     pieces_.reset(new (std::nothrow) Piece[kSlots * most_pieces_]);
-    return bits_ != nullptr && text_ != nullptr && pieces_ != nullptr;
+    if (pages_.Memory() == nullptr || pieces_ == nullptr) {
+      return false;
+    }
+    bits_ = static_cast<std::uint8_t*>(pages_.Memory());
+    text_ = static_cast<char*>(pages_.Memory()) + bits_bytes;
+    return true;
   }
 
   // Writes the whole listing, `last` after it, and flushes; returns how
@@ -181,7 +214,7 @@ class Pipeline {
     try {
       helper_memory.crossings = own.crossings;
       helper_memory.segment = own.segment;
-      helper = std::thread([this, &helper_memory] { HelperLoop(helper_memory); });
+      helper = StartThreadElsewhere([this, &helper_memory] { HelperLoop(helper_memory); });
     } catch (const std::bad_alloc&) {
       // No second thread: this one does it all.
     } catch (const std::system_error&) {
@@ -212,8 +245,8 @@ class Pipeline {
   }
 
  private:
-  std::uint8_t* Bits(std::size_t slot) const { return bits_.get() + slot * slot_bytes_; }
-  char* Text(std::size_t chunk) const { return text_.get() + chunk * chunk_size_; }
+  std::uint8_t* Bits(std::size_t slot) const { return bits_ + slot * slot_bytes_; }
+  char* Text(std::size_t chunk) const { return text_ + chunk * chunk_size_; }
   Piece* PiecesOf(std::size_t slot) const { return pieces_.get() + slot * most_pieces_; }
 
   // True when every part of any segment of at most `length` bytes cut into
@@ -405,8 +438,9 @@ class Pipeline {
   std::size_t chunk_size_ = 0;
   std::size_t room_ = 0;  // for a piece's text in a chunk
   std::size_t most_pieces_ = 1;
-  std::unique_ptr<std::uint8_t[]> bits_;
-  std::unique_ptr<char[]> text_;
+  HeldPages pages_;  // the slots' bits, then the chunks
+  std::uint8_t* bits_ = nullptr;
+  char* text_ = nullptr;
   std::unique_ptr<Piece[]> pieces_;
 
   std::mutex lock_;

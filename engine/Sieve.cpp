@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform.h"
 #include "WheelSieve.h"
 
 namespace kx {
@@ -62,8 +63,8 @@ std::size_t SieveAllSegments(const WheelSieve& sieve, WheelSieve::WorkingMemory&
     for (int t = 1; t < threads; ++t) {
       Helper& helper = helpers.emplace_back();
       helper.memory = sieve.NewWorkingMemory();
-      helper.thread =
-          std::thread([&sieve_runs, &helper] { helper.ones = sieve_runs(helper.memory); });
+      helper.thread = StartThreadElsewhere(
+          [&sieve_runs, &helper] { helper.ones = sieve_runs(helper.memory); }, t - 1);
     }
   } catch (const std::bad_alloc&) {
     // No memory for another thread: those already running and this one do

@@ -4,12 +4,20 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "BitRuns.h"
 #include "ProcessorFeatures.h"
 
 namespace kx {
 namespace {
+
+// The room a pattern of `bytes` takes: each starts on a cache line of its
+// own.
+constexpr std::size_t OnCacheLines(std::size_t bytes) {
+  constexpr std::size_t kCacheLine = 64;
+  return (bytes + kCacheLine - 1) / kCacheLine * kCacheLine;
+}
 
 // The bit that stands for residue r modulo 30 (r prime to 30); 8 for the
 // other residues, which have none.
@@ -241,6 +249,11 @@ WheelSieve::WheelSieve(std::size_t limit, std::size_t bytes_per_segment)
   // Patterns for the groups whose smallest prime has multiples to cross out
   // up to the limit; the prime itself is a prime again in segment 0.
   std::uint32_t largest_in_pattern = 5;
+  // Where each group's pattern starts among the patterns' bytes (each on a
+  // cache line of its own), and how long it is: a window at `lo` reads from
+  // lo % period <= lo on, and no further than the sieve's bytes, so a small
+  // limit builds no more than it reads.
+  std::size_t total = 0;
   for (std::size_t g = 0; g < kPatternGroups.count; ++g) {
     const PatternGroup& group = kPatternGroups.group[g];
     if (std::size_t{group.primes[0]} > root) {
@@ -250,12 +263,25 @@ WheelSieve::WheelSieve(std::size_t limit, std::size_t bytes_per_segment)
     for (const std::uint32_t q : group.primes) {
       period *= q != 0 ? q : 1;
     }
-    Pattern& pattern = patterns_.emplace_back();
-    pattern.period = period;
-    // A window at `lo` reads from lo % period <= lo on, and no further
-    // than the sieve's bytes, so a small limit builds no more than it reads.
-    pattern.bytes.assign(std::min(bytes_, period + kPatternWindow), 0xFF);
-    const std::size_t built = std::min(period, pattern.bytes.size());
+    const std::size_t size = std::min(bytes_, period + kPatternWindow);
+    patterns_.push_back({nullptr, size, period});
+    total += OnCacheLines(size);
+  }
+  if (!patterns_.empty()) {
+    pattern_pages_ = HeldPages(AllocateWorkingPages(total));
+    if (pattern_pages_.Memory() == nullptr) {
+      throw std::bad_alloc();
+    }
+  }
+  std::size_t placed = 0;
+  for (std::size_t g = 0; g < patterns_.size(); ++g) {
+    const PatternGroup& group = kPatternGroups.group[g];
+    Pattern& pattern = patterns_[g];
+    const std::size_t period = pattern.period;
+    pattern.bytes = static_cast<std::uint8_t*>(pattern_pages_.Memory()) + placed;
+    placed += OnCacheLines(pattern.size);
+    std::memset(pattern.bytes, 0xFF, pattern.size);
+    const std::size_t built = std::min(period, pattern.size);
     for (const std::uint32_t q : group.primes) {
       if (q == 0) {
         break;
@@ -271,7 +297,7 @@ WheelSieve::WheelSieve(std::size_t limit, std::size_t bytes_per_segment)
       }
     }
     // Then the period again, as far as a window needs.
-    for (std::size_t i = built; i < pattern.bytes.size(); ++i) {
+    for (std::size_t i = built; i < pattern.size; ++i) {
       pattern.bytes[i] = pattern.bytes[i - period];
     }
   }
@@ -349,7 +375,7 @@ void WheelSieve::StartFromPatterns(std::size_t segment, std::uint8_t* bits,
     for (std::size_t at = 0; at < length; at += kPatternWindow) {
       // Each pattern read from where the window falls in its period.
       for (std::size_t g = 0; g < patterns_.size(); ++g) {
-        sources[g] = patterns_[g].bytes.data() + (lo + at) % patterns_[g].period;
+        sources[g] = patterns_[g].bytes + (lo + at) % patterns_[g].period;
       }
       variant.and_sources(bits + at, sources.data(), patterns_.size(),
                           std::min(kPatternWindow, length - at));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BuildConfig.h"
+#include "Platform.h"
 
 namespace kx {
 
@@ -102,7 +103,8 @@ class WheelSieve {
   // period and one window long whatever the segment's size.
   static constexpr std::size_t kPatternWindow = 4096;
   struct Pattern {
-    std::vector<std::uint8_t> bytes;  // one period and one window more
+    std::uint8_t* bytes;  // one period and one window more, in pattern_pages_
+    std::size_t size;
     std::size_t period;
   };
 
@@ -116,6 +118,10 @@ class WheelSieve {
   std::size_t limit_;
   std::size_t bytes_;
   std::size_t bytes_per_segment_;
+  // The patterns' bytes, all in one piece: they are written through as the
+  // sieve is made, so pages the system may make large save a fault per
+  // 4 KiB (about 60 of them from 10^7 up).
+  HeldPages pattern_pages_;
   std::vector<Pattern> patterns_;
   std::vector<std::uint32_t> pattern_primes_;
   // The primes above the patterns' up to the square root of the limit,

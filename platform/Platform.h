@@ -11,9 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "OutputChannel.h"
 
@@ -137,5 +139,50 @@ void FreePages(void* memory, std::size_t bytes);
 // How many processors this process may run on (its affinity, not the number
 // the machine has); at least 1.
 int AvailableProcessors();
+
+// Pages for working buffers that are written through soon after they are
+// had: `bytes`, from an eighth of a large page up rounded up so that the
+// system can back them with large pages where it has them (one page fault
+// for the lot instead of one per 4 KiB, which on some virtual machines
+// costs 8 us each). `memory` is nullptr when they cannot be had;
+// FreePages takes `memory` and `bytes`, or HeldPages does.
+struct WorkingPages {
+  void* memory = nullptr;
+  std::size_t bytes = 0;
+};
+WorkingPages AllocateWorkingPages(std::size_t bytes);
+
+// Working pages held until their holder goes, or hands them on.
+class HeldPages {
+ public:
+  HeldPages() = default;
+  explicit HeldPages(WorkingPages pages) : pages_(pages) {}
+  HeldPages(HeldPages&& other) noexcept : pages_(other.pages_) { other.pages_ = {}; }
+  HeldPages& operator=(HeldPages&& other) noexcept {
+    if (this != &other) {
+      FreePages(pages_.memory, pages_.bytes);
+      pages_ = other.pages_;
+      other.pages_ = {};
+    }
+    return *this;
+  }
+  HeldPages(const HeldPages&) = delete;
+  HeldPages& operator=(const HeldPages&) = delete;
+  ~HeldPages() { FreePages(pages_.memory, pages_.bytes); }
+
+  // nullptr when none were had.
+  void* Memory() const { return pages_.memory; }
+
+ private:
+  WorkingPages pages_;
+};
+
+// A new thread running `body`, put at once on a processor other than the
+// calling thread's where the process may run on one (the `nth` such one, so
+// that helpers started in turn spread out), and free to run on any of them
+// once it has started. A thread left to the system starts beside its busy
+// creator and waits there until the system moves it, which on some virtual
+// machines takes milliseconds. Throws as std::thread's constructor does.
+std::thread StartThreadElsewhere(std::function<void()> body, int nth = 0);
 
 }  // namespace kx

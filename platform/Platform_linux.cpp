@@ -4,11 +4,15 @@
 #include "Platform_linux.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform_posix.h"
@@ -30,6 +34,19 @@ void WidenPipeTo(int fd, int bytes, const PipeSizeCalls& calls) {
   if (size >= 0 && size < bytes) {
     static_cast<void>(calls.resize(fd, bytes));
   }
+}
+
+int HelperProcessor(const std::vector<int>& allowed, int here, int nth) {
+  std::vector<int> others;
+  for (const int cpu : allowed) {
+    if (cpu != here) {
+      others.push_back(cpu);
+    }
+  }
+  if (others.empty() || nth < 0) {
+    return -1;
+  }
+  return others[static_cast<std::size_t>(nth) % others.size()];
 }
 
 }  // namespace linux_system
@@ -67,6 +84,40 @@ void WidenPipe(int fd) {
 }
 
 }  // namespace posix
+
+std::thread StartThreadElsewhere(std::function<void()> body, int nth) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int target = -1;
+  if (::sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    std::vector<int> cpus;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        cpus.push_back(static_cast<int>(cpu));
+      }
+    }
+    target = linux_system::HelperProcessor(cpus, ::sched_getcpu(), nth);
+  }
+  if (target < 0) {
+    return std::thread(std::move(body));
+  }
+  // The new thread waits until it is placed, so that it cannot undo its
+  // placement before it is made; placed, it may run anywhere again.
+  auto placed = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([body = std::move(body), placed, allowed] {
+    placed->wait(false);
+    static_cast<void>(::sched_setaffinity(0, sizeof(allowed), &allowed));
+    body();
+  });
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(target), &one);
+  // A refusal only leaves the thread where the system puts it.
+  static_cast<void>(::pthread_setaffinity_np(thread.native_handle(), sizeof(one), &one));
+  placed->store(true);
+  placed->notify_one();
+  return thread;
+}
 
 int AvailableProcessors() {
   cpu_set_t set;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kx::linux_system {
 
@@ -25,5 +26,11 @@ struct PipeSizeCalls {
 // nothing when the size cannot be read (no pipe); a refused request leaves
 // the pipe as it was and is no error.
 void WidenPipeTo(int fd, int bytes, const PipeSizeCalls& calls);
+
+// The processor the `nth` helper thread starts on: counting from 0, the
+// nth of `allowed` (the processors the process may run on, in increasing
+// order) other than `here`, the creating thread's, in turn; -1 when there
+// is no other.
+int HelperProcessor(const std::vector<int>& allowed, int here, int nth);
 
 }  // namespace kx::linux_system

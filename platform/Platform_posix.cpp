@@ -337,6 +337,21 @@ void* AllocateZeroedPages(std::size_t bytes) {
   return posix::MapLargeArray(bytes, &MapAnonymous);
 }
 
+WorkingPages AllocateWorkingPages(std::size_t bytes) {
+  // Below an eighth of a large page, plain pages cost less than zeroing a
+  // whole large one, also where faults are cheap.
+  if (bytes < posix::kHugePageSize / 8) {
+    return {AllocateZeroedPages(bytes), bytes};
+  }
+  const std::size_t rounded =
+      (bytes + posix::kHugePageSize - 1) / posix::kHugePageSize * posix::kHugePageSize;
+  if (void* memory = AllocateZeroedPages(rounded); memory != nullptr) {
+    return {memory, rounded};
+  }
+  // Short of memory, the bytes asked for may still be had.
+  return {AllocateZeroedPages(bytes), bytes};
+}
+
 void FreePages(void* memory, std::size_t bytes) {
   if (memory == nullptr) {
     return;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "AsciiCase.h"
@@ -318,6 +319,15 @@ void FreePages(void* memory, std::size_t /*bytes*/) {
   if (memory != nullptr) {
     VirtualFree(memory, 0, MEM_RELEASE);
   }
+}
+
+WorkingPages AllocateWorkingPages(std::size_t bytes) {
+  return {AllocateZeroedPages(bytes), bytes};
+}
+
+// Windows starts a new thread on an idle processor by itself.
+std::thread StartThreadElsewhere(std::function<void()> body, int /*nth*/) {
+  return std::thread(std::move(body));
 }
 
 int AvailableProcessors() {

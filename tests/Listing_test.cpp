@@ -184,31 +184,35 @@ TEST(Listing, ConsoleGetsOneWritePerFieldBulkFewLargePieces) {
 
 // The bulk listing's buffer may be refused when memory runs out: it then
 // forms into a small one, to the same bytes, and no exception leaves it
-// (one would turn a finished sieve into the fatal report). Each run fails
-// the next allocation, until a run makes fewer allocations than the number
-// of the one it was to fail.
+// (one would turn a finished sieve into the fatal report). With its pages
+// had and with them refused, each run fails the next allocation, until a
+// run makes fewer allocations than the number of the one it was to fail.
 TEST(Listing, SameBytesWhicheverAllocationFails) {
   constexpr std::size_t kN = 1000003;
   const testing::ExpectedListing expected = testing::ExpectedListingUpTo(kN);
   const std::size_t last = LargestPrimeUpTo(kN);
   const WheelSieve sieve(last - 1);
-  for (long fail = 1;; ++fail) {
-    WheelSieve::WorkingMemory memory = sieve.NewWorkingMemory();
-    testing::ReservedChannel file(expected.text.size());
-    bool thrown = false;
-    testing::FailAllocation(fail);
-    try {
-      WriteListingOnOneThread(file, sieve, memory, last, expected.shape);
-    } catch (const std::bad_alloc&) {
-      thrown = true;
-    }
-    const long counted = testing::AllocationsCounted();
-    testing::FailAllocation(0);
-    const std::string where = "allocation " + std::to_string(fail) + " failed";
-    EXPECT_FALSE(thrown) << where;
-    EXPECT_TRUE(testing::SameBytes(file.bytes, expected.text)) << where;
-    if (counted < fail) {
-      break;
+  const ChunkPages refused = [](std::size_t) { return WorkingPages{}; };
+  for (const ChunkPages pages : {&AllocateWorkingPages, refused}) {
+    const std::string chunk = pages == refused ? "no chunk, " : "";
+    for (long fail = 1;; ++fail) {
+      WheelSieve::WorkingMemory memory = sieve.NewWorkingMemory();
+      testing::ReservedChannel file(expected.text.size());
+      bool thrown = false;
+      testing::FailAllocation(fail);
+      try {
+        WriteListingOnOneThread(file, sieve, memory, last, expected.shape, pages);
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      const long counted = testing::AllocationsCounted();
+      testing::FailAllocation(0);
+      const std::string where = chunk + "allocation " + std::to_string(fail) + " failed";
+      EXPECT_FALSE(thrown) << where;
+      EXPECT_TRUE(testing::SameBytes(file.bytes, expected.text)) << where;
+      if (counted < fail) {
+        break;
+      }
     }
   }
 }

@@ -1,13 +1,18 @@
-// What is Linux's own in the platform: the program path /proc gives, and
-// the wider pipe a long listing is written into.
+// What is Linux's own in the platform: the program path /proc gives, the
+// wider pipe a long listing is written into, and where a helper thread
+// starts.
 #include "Platform_linux.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "Platform.h"
 #include "Platform_posix.h"
 
 namespace kx::linux_system {
@@ -96,6 +101,56 @@ TEST(WidenPipe, RealPipe) {
   if (!wider) {
     GTEST_SKIP() << "this process may not widen a pipe to 4 MiB (pipe-max-size)";
   }
+}
+
+// A helper starts on another processor than its creator's, helpers started
+// in turn on the others in turn; with no other there is none to name.
+TEST(HelperThread, StartsOnAnotherProcessor) {
+  struct Case {
+    std::vector<int> allowed;
+    int here;
+    int nth;
+    int expected;
+  };
+  for (const Case& c :
+       {Case{{0, 1}, 0, 0, 1}, Case{{0, 1}, 1, 0, 0}, Case{{0, 1}, 1, 1, 0},
+        Case{{0, 1, 2, 3}, 2, 0, 0}, Case{{0, 1, 2, 3}, 2, 2, 3}, Case{{0, 1, 2, 3}, 2, 3, 0},
+        Case{{4, 9}, 9, 0, 4}, Case{{4, 9}, 7, 1, 9}, Case{{5}, 5, 0, -1}, Case{{}, 0, 0, -1}}) {
+    EXPECT_EQ(HelperProcessor(c.allowed, c.here, c.nth), c.expected)
+        << "here " << c.here << ", helper " << c.nth << ", of " << c.allowed.size();
+  }
+}
+
+// Whatever processors the process may use, the helper runs its body once,
+// and from its first step it may run on every one of them: its placement
+// never outlives its start.
+TEST(HelperThread, RunsItsBodyFreeToRunAnywhere) {
+  cpu_set_t process;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(process), &process), 0);
+  std::vector<cpu_set_t> masks{process};
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<std::size_t>(::sched_getcpu()), &one);
+  masks.push_back(one);  // no other processor to start on
+  for (const cpu_set_t& mask : masks) {
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(mask), &mask), 0);
+    for (int nth = 0; nth < 3; ++nth) {
+      int runs = 0;
+      cpu_set_t seen;
+      CPU_ZERO(&seen);
+      std::thread helper = StartThreadElsewhere(
+          [&] {
+            ++runs;
+            static_cast<void>(::sched_getaffinity(0, sizeof(seen), &seen));
+          },
+          nth);
+      helper.join();
+      EXPECT_EQ(runs, 1);
+      EXPECT_TRUE(CPU_EQUAL(&seen, &mask))
+          << CPU_COUNT(&seen) << " of " << CPU_COUNT(&mask) << " processors, helper " << nth;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(process), &process), 0);
 }
 
 }  // namespace

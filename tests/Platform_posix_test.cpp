@@ -217,6 +217,22 @@ TEST(ArrayMemory, TheArrayAloneDecides) {
   }
 }
 
+// Working pages come whole: at least what was asked, zero-filled, writable
+// to the end the caller is told to give back.
+TEST(WorkingMemory, AtLeastTheBytesAskedFor) {
+  for (const std::size_t asked : {std::size_t{1}, std::size_t{4096}, kHugePageSize - 1,
+                                  kHugePageSize, kHugePageSize + 1, 3 * kHugePageSize / 2}) {
+    const WorkingPages pages = AllocateWorkingPages(asked);
+    ASSERT_NE(pages.memory, nullptr) << asked;
+    EXPECT_GE(pages.bytes, asked);
+    auto* bytes = static_cast<char*>(pages.memory);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[pages.bytes - 1], 0);
+    bytes[pages.bytes - 1] = 1;
+    FreePages(pages.memory, pages.bytes);
+  }
+}
+
 // ------------------------------------------------ version record ----
 
 TEST(VersionRecord, FromUnameFields) {
