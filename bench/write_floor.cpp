@@ -1,8 +1,13 @@
 // The least time any program can take to write a listing where kx writes
-// it: the bytes are read into memory first, and only then is the clock
-// started, around what kx itself must do with them: open the file (emptying
-// it, as a shell's `>` does) or widen the pipe as kx widens it, then write
-// them in pieces of the size kx hands over. The time is appended, in
+// it: the bytes are read into memory first, and the clock runs only around
+// what kx itself must do with them: open the file (emptying it, as a shell's
+// `>` does) or widen the pipe as kx widens it, then write them in pieces of
+// the size kx hands over, each from one reused buffer of that size, as kx
+// writes each piece from a chunk it reuses. Each piece is copied into that
+// buffer with the clock stopped: writing every piece from its own place in a
+// buffer as large as the listing has the system touch each of its pages for
+// the first time, which on some virtual machines costs more than the copy
+// (measured: three to five times kx's own time). The time is appended, in
 // seconds, to REPORT: the process's start and the reading of the bytes are
 // no part of it. Linux only (the pipe's width); bench/compare.sh runs it.
 //
@@ -78,7 +83,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  std::vector<char> chunk(std::min(piece, bytes.size()));
+  Clock::duration elapsed{};
+  auto start = Clock::now();
   int fd = STDOUT_FILENO;
   if (target != "-") {
     // As a shell opens the target of `>`.
@@ -95,15 +103,21 @@ int main(int argc, char** argv) {
       static_cast<void>(::fcntl(fd, F_SETPIPE_SZ, kPipeBytes));
     }
   }
+  elapsed += Clock::now() - start;
   bool written = true;
   for (std::size_t at = 0; at < bytes.size() && written; at += piece) {
-    written = WriteAll(fd, bytes.data() + at, std::min(piece, bytes.size() - at));
+    const std::size_t size = std::min(piece, bytes.size() - at);
+    std::copy_n(bytes.data() + at, size, chunk.data());
+    start = Clock::now();
+    written = WriteAll(fd, chunk.data(), size);
+    elapsed += Clock::now() - start;
   }
   if (fd != STDOUT_FILENO) {
+    start = Clock::now();
     written = ::close(fd) == 0 && written;
+    elapsed += Clock::now() - start;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(elapsed).count();
   if (!written) {
     std::fprintf(stderr, "kx_write_floor: a write failed\n");
     return 1;
