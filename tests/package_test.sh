@@ -102,7 +102,10 @@ if [ -f "$build/kx.exe" ]; then
     fi
   done
   export WINEDEBUG=-all WINEPREFIX="$scratch/wineprefix"
-  [ -z "$run" ] || export WINELOADER="$run"
+  # Started with the layout fixed, as the suites start Wine: a randomised
+  # one now and then holds an address Wine maps at start, and the start
+  # fails (tests/wine/WineSuite.cmake).
+  [ -z "$run" ] || { export WINELOADER="$run"; run="setarch -R $run"; }
   # The scratch Wine prefix goes with the scratch directory, server first.
   trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
   if [ -n "$run" ]; then

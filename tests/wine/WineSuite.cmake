@@ -9,6 +9,7 @@
 # loader of Debian's wine32:i386 for 32-bit ones. (The `wine` command takes
 # the 32-bit loader whenever it is installed, for either kind of program.)
 find_program(KX_WINESERVER wineserver)
+find_program(KX_SETARCH setarch)
 find_program(KX_WINE64 wine64 PATHS /usr/lib/wine)
 find_program(KX_WINE32 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(KX_MINGW64_CXX x86_64-w64-mingw32-g++-posix)
@@ -29,7 +30,8 @@ endfunction()
 
 set(missing "")
 foreach(entry IN ITEMS "KX_MINGW64_CXX=x86_64-w64-mingw32-g++-posix (mingw-w64)"
-                       "KX_WINE64=wine64 (wine64)" "KX_WINESERVER=wineserver (wine)")
+                       "KX_WINE64=wine64 (wine64)" "KX_WINESERVER=wineserver (wine)"
+                       "KX_SETARCH=setarch (util-linux)")
   string(REPLACE "=" ";" entry "${entry}")
   list(GET entry 0 variable)
   if(NOT ${variable})
@@ -106,6 +108,25 @@ foreach(build IN LISTS kx_wine_builds)
   kx_windows_build(${dir} ${triple} "${loader}")
 endforeach()
 
+# Wine maps a few things at fixed addresses as a process starts (the shared
+# user data at 0x7ffe0000 among them), and now and then the system's
+# randomised layout of the new process already holds one: that start fails
+# with exit code 1 and, the debug channels being off, writes nothing
+# ("failed to map the shared user data: c0000018" with them on). Run after
+# run of kx.exe, 4 starts of 9,720 failed so (one failed a CI run); with the
+# layout fixed (setarch -R), none of 9,000. So every Wine process of the
+# suites, the prefix's wineboot included, starts with the layout fixed, and
+# the processes Wine starts from it inherit that.
+set(kx_fixed_layout ${CMAKE_BINARY_DIR}/wine-fixed-layout)
+# kx_fixed_layout_command(NAME PROGRAM): <build>/wine-fixed-layout/NAME runs
+# PROGRAM with its arguments so.
+function(kx_fixed_layout_command name program)
+  file(CONFIGURE OUTPUT ${kx_fixed_layout}/${name} @ONLY CONTENT
+    "#!/bin/sh\nexec '${KX_SETARCH}' -R '${program}' \"$@\"\n")
+  file(CHMOD ${kx_fixed_layout}/${name} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+
 # One throw-away Wine prefix inside the build tree, made once by the first
 # test and shared by all; no display, no debug chatter, no Mono or Gecko
 # installer prompts. Its server is kept running for the whole suite: one that
@@ -123,10 +144,17 @@ set(kx_wine_env
 # first; the shutdown finds no server when one already went away by itself.
 # Where 32-bit Wine runs under qemu, wineboot runs so too, or the prefix
 # would lack its 32-bit half; the server it talks to is started outside.
+# Making a prefix leaves Wine's services starting anew every ten seconds for
+# half a minute afterwards; each start rewrites the user's locale settings
+# in the prefix's registry to its own locale, so a test that ran kx under
+# another locale then read half-rewritten settings (run right after the
+# prefix was made, 7 runs of 8 failed). So the server that made the prefix
+# is ended, and a new one starts the session with a program that only
+# exits: its services start at once, and none starts later.
 add_test(NAME wine.Prefix
-  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \${5:+\"$5\"} \"$2\" wineboot --init"
+  COMMAND sh -c "exec </dev/null >\"$3\" 2>&1; mkdir -p \"$4\" && \"$1\" --persistent && \"$5\" -R \${6:+\"$6\"} \"$2\" wineboot --init && \"$1\" -k && \"$1\" -w && \"$1\" --persistent && \"$5\" -R \"$2\" cmd /c exit"
           sh ${KX_WINESERVER} ${KX_WINE64} ${CMAKE_BINARY_DIR}/wineprefix.log
-          ${CMAKE_BINARY_DIR}/wineprefix ${kx_wine32_via_qemu})
+          ${CMAKE_BINARY_DIR}/wineprefix ${KX_SETARCH} ${kx_wine32_via_qemu})
 add_test(NAME wine.Shutdown COMMAND sh -c "\"$1\" --kill || true" sh ${KX_WINESERVER})
 set_tests_properties(wine.Prefix PROPERTIES
   LABELS wine FIXTURES_SETUP kx_wine ENVIRONMENT "${kx_wine_env};WINELOADER=${KX_WINE64}" TIMEOUT 180)
@@ -163,6 +191,8 @@ foreach(build IN LISTS kx_wine_builds)
   if(prefix STREQUAL "wine32" AND kx_wine32_emulator)
     set(emulator ${kx_wine32_emulator})
   endif()
+  kx_fixed_layout_command(${prefix} ${emulator})
+  set(emulator ${kx_fixed_layout}/${prefix})
   set(environment
     ${kx_wine_env}
     "WINELOADER=${loader}"
