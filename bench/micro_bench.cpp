@@ -33,6 +33,7 @@ class DiscardChannel final : public kx::OutputChannel {
   void Flush() override {}
   void Drain() override {}
   bool IsConsole() const override { return false; }
+  bool Discards() const override { return true; }
   bool IsUsable() const override { return true; }
   std::size_t written = 0;
 };

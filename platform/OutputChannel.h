@@ -23,6 +23,9 @@ class OutputChannel {
   virtual void Drain() = 0;
   // True when the handle is an interactive character device (a console).
   virtual bool IsConsole() const = 0;
+  // True when the handle is the null device, which keeps no byte: a write
+  // there costs nothing, so producing the bytes is all a run's work.
+  virtual bool Discards() const = 0;
   // False when the handle was not open when the process started.
   virtual bool IsUsable() const = 0;
 };

@@ -118,6 +118,13 @@ void* MapLargeArray(std::size_t bytes, MapPages map) {
   return base + lead;
 }
 
+bool IsNullDevice(int fd) {
+  struct stat handle {};
+  struct stat null {};
+  return ::fstat(fd, &handle) == 0 && S_ISCHR(handle.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && handle.st_rdev == null.st_rdev;
+}
+
 }  // namespace posix
 
 namespace {
@@ -156,7 +163,9 @@ class FdChannel final : public BufferedChannel {
 
  private:
   FdChannel(int fd, bool open, std::size_t buffer_size)
-      : BufferedChannel(open, open && ::isatty(fd) == 1, buffer_size), fd_(fd) {}
+      : BufferedChannel(open, open && ::isatty(fd) == 1, buffer_size,
+                        open && posix::IsNullDevice(fd)),
+        fd_(fd) {}
 
   bool WriteToDevice(const char* data, std::size_t size) override {
     return WriteAll(fd_, data, size);

@@ -76,6 +76,10 @@ void AdviseHugePages(void* start, std::size_t bytes);
 // is no pipe, when the system cannot or will not, or has no such means.
 void WidenPipe(int fd);
 
+// True when `fd` is open on the null device (/dev/null), which keeps no
+// byte written to it.
+bool IsNullDevice(int fd);
+
 // The huge-page size AllocateZeroedPages aligns large arrays to.
 inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 

@@ -152,6 +152,7 @@ class PieceChannel final : public OutputChannel {
   void Flush() override { ++flushes; }
   void Drain() override {}
   bool IsConsole() const override { return false; }
+  bool Discards() const override { return false; }
   bool IsUsable() const override { return true; }
   std::vector<std::string> pieces;
   int flushes = 0;

@@ -1,7 +1,8 @@
 // The POSIX platform: its rules, driven with any input (the file test, the
 // version record from uname, lower case and separators under a stand-in
 // locale), and the real platform as kx meets it at start-up, with its
-// standard output under signals.
+// standard output under signals and on the null device.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -143,6 +144,43 @@ TEST(SystemPlatform, StandardOutputGoesOnAfterAnInterruptedWrite) {
   EXPECT_GT(signals_caught.load(), 10) << "the write was hardly interrupted";
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent) << "the bytes differ";
+}
+
+// Standard output discards its bytes only on the null device: not into a
+// file, a pipe, or another character device (/dev/zero, which also takes
+// every byte, is no null device).
+TEST(SystemPlatform, StandardOutputDiscardsOnlyOnTheNullDevice) {
+  const testing::ScratchCopy scratch("listing.out", "");
+  const std::string file = scratch / "listing.out";
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  struct Case {
+    const char* what;
+    int fd;
+    bool discards;
+  };
+  const Case cases[] = {{"/dev/null", ::open("/dev/null", O_WRONLY), true},
+                        {"/dev/zero", ::open("/dev/zero", O_WRONLY), false},
+                        {"a file", ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), false},
+                        {"a pipe", pipe_ends[1], false}};
+  const int saved_stdout = ::dup(1);
+  ASSERT_GE(saved_stdout, 0);
+  ::fflush(stdout);
+  for (const Case& c : cases) {
+    ASSERT_GE(c.fd, 0) << c.what;
+    EXPECT_EQ(posix::IsNullDevice(c.fd), c.discards) << c.what;
+    ::dup2(c.fd, 1);
+    bool discards = false;
+    {
+      const auto platform = CreateSystemPlatform(0, nullptr);
+      discards = platform->StdOut().Discards();
+    }
+    ::dup2(saved_stdout, 1);
+    EXPECT_EQ(discards, c.discards) << c.what;
+    ::close(c.fd);
+  }
+  ::close(pipe_ends[0]);
+  ::close(saved_stdout);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class ReservedChannel final : public OutputChannel {
   void Flush() override {}
   void Drain() override {}
   bool IsConsole() const override { return false; }
+  bool Discards() const override { return false; }
   bool IsUsable() const override { return true; }
   std::string bytes;
 };

@@ -51,12 +51,14 @@ class StringChannel final : public OutputChannel {
     }
   }
   bool IsConsole() const override { return console; }
+  bool Discards() const override { return discards; }
   bool IsUsable() const override { return usable; }
 
   // Everything written so far, delivered or still queued.
   std::string All() const { return delivered + pending; }
 
   bool console = false;
+  bool discards = false;
   bool usable = true;
   std::string delivered;            // what reached the device
   std::string pending;              // what is still queued
