@@ -3,7 +3,7 @@
 // one at the end. Two ways to write the same bytes on one thread: piece by
 // piece from a byte array for a console, where each number must show at
 // once, and in large pieces straight from the wheel sieve's segments for a
-// file or a pipe, where only the throughput counts. The two-thread writer
+// file or a pipe, where only the throughput counts. The threaded writer
 // (ListingPipeline.h) builds on these, and on the text of a part of a
 // segment formed from any place on its line.
 #pragma once

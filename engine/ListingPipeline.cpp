@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "BitRuns.h"
 #include "Listing.h"
@@ -19,8 +20,6 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kSlots = SievedListing::kSlots;
-constexpr std::size_t kChunks = SievedListing::kChunks;
 constexpr std::size_t kNone = ~std::size_t{0};
 // The most primes a byte of bits stands for: one a bit.
 constexpr std::size_t kMostPrimesPerByte = 8;
@@ -70,24 +69,25 @@ struct Chunk {
   bool formed = false;     // formed and not yet written
 };
 
-// The listing on two threads. Each segment is sieved whole into a ring of
-// kSlots slots and cut into pieces whose text fits a chunk; each piece is
-// formed into a chunk of a ring of kChunks; the calling thread writes the
-// chunks in order. A piece's text starts where the text before it ends on
-// its line, in the column the count of the primes before it gives
-// (FormSegmentPart): so once that count is known, which it is as soon as
-// every segment up to the piece's own is sieved, either thread may form any
-// piece, in any order.
+// The listing on two threads or more: the calling thread and one helper or
+// several. Each segment is sieved whole into a ring of slots
+// (SievedListing::SlotsFor) and cut into pieces whose text fits a chunk;
+// each piece is formed into a chunk of a ring of chunks (ChunksFor); the
+// calling thread writes the chunks in order. A piece's text starts where
+// the text before it ends on its line, in the column the count of the
+// primes before it gives (FormSegmentPart): so once that count is known,
+// which it is as soon as every segment up to the piece's own is sieved, any
+// thread may form any piece, in any order.
 //
-// Who does what. The helper sieves while the ring of slots has room and
+// Who does what. A helper sieves while the ring of slots has room and
 // forms pieces otherwise; the calling thread writes each piece as soon as
 // it is formed, forms pieces while it has nothing to write, and sieves only
 // when there is nothing to form. Into a file or a pipe the system's copy
-// keeps the calling thread busy and overlaps the helper's sieving and
-// forming; into /dev/null, where a write costs nothing, both threads form,
-// and the run takes about half the work of one thread. Why so, measured at
-// 2^28 (-q) on a virtual machine with two AMD EPYC (Zen 3) processors,
-// AVX2 but no AVX-512, medians of interleaved rounds:
+// keeps the calling thread busy and overlaps the helpers' sieving and
+// forming; into /dev/null, where a write costs nothing, every thread forms,
+// and on two threads the run takes about half the work of one. Why so,
+// measured at 2^28 (-q) on a virtual machine with two AMD EPYC (Zen 3)
+// processors, AVX2 but no AVX-512, medians of interleaved rounds:
 // - the work: sieving took 30.6 ms of one processor, sieving and forming
 //   83.4 (BM_CountPrimes and BM_SievedListing/1 on processor 0), so
 //   forming, 53 ms, cost more than the whole sieve (on a Zen 5 with
@@ -133,42 +133,70 @@ struct Chunk {
 //   and a pipe, 0.56 to 0.65 at 10^7 (bench/ab.sh WHOLE=1, 7 rounds);
 //   chunks of 32 KiB instead of 256 KiB, which a processor's first-level
 //   cache holds, were 1.06 slower on one thread and on two.
-// One helper: kx runs on two threads at most (SieveThreadsFor), and the
-// machines it is measured on have two processors. With one more processor
-// a second helper could share the forming too; with the former schedule it
-// would have idled, as forming, not the sieve, bounded the run.
+// More helpers where the processors and the listing's length pay for them
+// (SieveThreadsFor: from 2^23 numbers a thread, six threads at most), each
+// sieving with a copy of this thread's crossings, so each places them anew
+// for a segment that does not follow its last; but only where the bytes
+// are discarded (ThreadsFor). Measured on a virtual machine with 15 AMD
+// EPYC (Zen 5) processors, AVX-512, 48 KiB segments, medians of 15 to 31
+// interleaved rounds:
+// - kx 2^28 -q into /dev/null against two threads: three 0.89, four 0.71,
+//   five 0.63, six 0.62 to 0.70, eight 0.62; against one thread at 10^7 two
+//   0.86, three 0.89, four 0.93, at 2^25 four 0.69, at 2^26 four and six
+//   0.61;
+// - into a file or a pipe the system's copy on the calling thread bounds
+//   the run from two threads on: six took 0.98 to 1.07 of the wall time of
+//   two and 1.3 times their processor time, the helpers waking for a piece
+//   or two and waiting again; so there the listing keeps to two;
+// - rings that grow with the threads (SlotsFor, ChunksFor): with the two
+//   threads' eight slots and four chunks, six threads took 1.68 of the time
+//   they take with twelve and eight, waiting for room; three slots and two
+//   chunks a thread were no faster (0.97, within the noise);
+// - a change waking only a thread that may act on it (Announce): when every
+//   change woke every waiting thread, eight threads into a pipe made 10,000
+//   context switches and took 1.4 of the time of two; the writer waking a
+//   helper only once half the ring of chunks is free took 0.90 of the time
+//   into a file of its waking one after every write (six threads).
 //
 // Why the schedule is right:
 // - every segment is claimed for sieving once, in order (next_sieve_), into
-//   slot s % kSlots only once that slot is free: every piece of the segment
-//   before it in that slot is formed, so no bits are overwritten before
-//   they are read;
+//   slot s % slot_count_ only once that slot is free: every piece of the
+//   segment before it in that slot is formed, so no bits are overwritten
+//   before they are read;
 // - a sieved segment is handed over (published_) only after every segment
 //   before it, so the count of the primes before each of its pieces, and
 //   with it the column each starts in, is that of the one-thread text;
 // - every piece is claimed for forming once, in order (next_form_), into
-//   chunk p % kChunks only while p < written_ + kChunks, so the piece a ring
-//   before it is written; only the calling thread writes, in order, and
-//   puts the last number and its full stop after the last piece;
-// - every change is announced (changed_), and the calling thread waits only
-//   while the helper is in the middle of a step, which ends without
-//   waiting: when its next piece is taken and not formed (the helper forms
-//   it), or not handed over while nothing can be formed (the helper sieves
-//   the piece's segment: were that segment not taken, its slot would be
-//   free, since every piece before it is written, and the calling thread
-//   would sieve it). Alone it never waits, so it finishes even if the
-//   helper never started; and the helper, which waits only for the
-//   calling thread's steps, ends once every segment is handed over and
-//   every piece taken.
+//   chunk p % chunk_count_ only while p < written_ + chunk_count_, so the
+//   piece a ring before it is written; only the calling thread writes, in
+//   order, and puts the last number and its full stop after the last piece;
+// - every change is announced (Announce): it wakes the calling thread if
+//   that waits and may now act, and one waiting helper if a helper may now
+//   take a step; a thread that takes a step announces again, so while
+//   steps are left and helpers wait, one of them is woken, and once every
+//   segment and every piece is taken, all of them, to end;
+// - the calling thread waits only while a helper is in the middle of a
+//   step, which ends without waiting and is announced: when its next piece
+//   is taken and not formed (a helper forms it), or not handed over while
+//   nothing can be formed (helpers sieve that piece's segment or one before
+//   it: were one of those not taken, its slot would be free, since every
+//   piece before it is written, and the calling thread would sieve it).
+//   Alone it never waits, so it finishes even if no helper started; and a
+//   helper, which waits only for steps of the others, ends once every
+//   segment is handed over and every piece taken.
 // An observer, where one is given, hears of each step (see PipelinePoint)
 // with the lock released; without one a step costs one test of a pointer.
 class Pipeline {
  public:
-  Pipeline(const WheelSieve& sieve, ListingShape shape, PipelineObserver* observer)
+  // On `threads` threads: this one and threads - 1 helpers.
+  Pipeline(const WheelSieve& sieve, ListingShape shape, int threads, PipelineObserver* observer)
       : sieve_(sieve),
         shape_(shape),
         segments_(sieve.Segments()),
         slot_bytes_(std::min(sieve.BytesPerSegment(), sieve.Bytes())),
+        helpers_(std::max(threads, 2) - 1),
+        slot_count_(SievedListing::SlotsFor(threads)),
+        chunk_count_(SievedListing::ChunksFor(threads)),
         observer_(observer) {}
 
   // Takes the slots, the chunks (of `chunk_bytes`, or as large as the
@@ -192,10 +220,13 @@ class Pipeline {
     }
     // The slots and the chunks are written through at once, so they share
     // pages the system may make large: at 2^28 one fault instead of 350.
-    const std::size_t bits_bytes = (kSlots * slot_bytes_ + kLine - 1) / kLine * kLine;
-    pages_ = HeldPages(AllocateWorkingPages(bits_bytes + kChunks * chunk_size_));
-    pieces_.reset(new (std::nothrow) Piece[kSlots * most_pieces_]);
-    if (pages_.Memory() == nullptr || pieces_ == nullptr) {
+    const std::size_t bits_bytes = (slot_count_ * slot_bytes_ + kLine - 1) / kLine * kLine;
+    pages_ = HeldPages(AllocateWorkingPages(bits_bytes + chunk_count_ * chunk_size_));
+    pieces_.reset(new (std::nothrow) Piece[slot_count_ * most_pieces_]);
+    slots_.reset(new (std::nothrow) Slot[slot_count_]);
+    chunks_.reset(new (std::nothrow) Chunk[chunk_count_]);
+    if (pages_.Memory() == nullptr || pieces_ == nullptr || slots_ == nullptr ||
+        chunks_ == nullptr) {
       return false;
     }
     bits_ = static_cast<std::uint8_t*>(pages_.Memory());
@@ -206,17 +237,25 @@ class Pipeline {
   // Writes the whole listing, `last` after it, and flushes; returns how
   // many primes it listed.
   std::size_t Run(OutputChannel& out, WheelSieve::WorkingMemory& own, std::size_t last) {
-    // The helper sieves into the slots, never into a working memory's own
+    // A helper sieves into the slots, never into a working memory's own
     // room for bits: it takes only a copy of this thread's crossings, which
     // stand ready where those do.
-    WheelSieve::WorkingMemory helper_memory;
-    std::thread helper;
+    struct Helper {
+      WheelSieve::WorkingMemory memory;
+      std::thread thread;
+    };
+    std::vector<Helper> helpers;
     try {
-      helper_memory.crossings = own.crossings;
-      helper_memory.segment = own.segment;
-      helper = StartThreadElsewhere([this, &helper_memory] { HelperLoop(helper_memory); });
+      helpers.reserve(static_cast<std::size_t>(helpers_));
+      for (int i = 0; i < helpers_; ++i) {
+        Helper& helper = helpers.emplace_back();
+        helper.memory.crossings = own.crossings;
+        helper.memory.segment = own.segment;
+        helper.thread = StartThreadElsewhere(
+            [this, &helper, i] { HelperLoop(helper.memory, PipelineHelper(i)); }, i);
+      }
     } catch (const std::bad_alloc&) {
-      // No second thread: this one does it all.
+      // No further thread: those already running and this one do its share.
     } catch (const std::system_error&) {
     }
     Report(PipelineThread::kWriter, PipelinePoint::kStarted, {0, 0});
@@ -237,8 +276,10 @@ class Pipeline {
       }
       listed = fields_before_ + 1;
     }
-    if (helper.joinable()) {
-      helper.join();
+    for (Helper& helper : helpers) {
+      if (helper.thread.joinable()) {
+        helper.thread.join();
+      }
     }
     out.Flush();
     return listed;
@@ -259,14 +300,18 @@ class Pipeline {
 
   // Under the lock, each of these:
   bool AllWritten() const { return published_ == segments_ && written_ == pieces_published_; }
-  bool NextIsFormed() const { return written_ < next_form_ && chunks_[written_ % kChunks].formed; }
-  bool CanForm() const { return next_form_ < pieces_published_ && next_form_ < written_ + kChunks; }
+  bool NextIsFormed() const {
+    return written_ < next_form_ && chunks_[written_ % chunk_count_].formed;
+  }
+  bool CanForm() const {
+    return next_form_ < pieces_published_ && next_form_ < written_ + chunk_count_;
+  }
   bool CanSieve() const {
-    return next_sieve_ < segments_ && slots_[next_sieve_ % kSlots].segment == kNone;
+    return next_sieve_ < segments_ && slots_[next_sieve_ % slot_count_].segment == kNone;
   }
   // The piece the calling thread writes next.
   PipelineStep NextToWrite() const {
-    return written_ < next_form_ ? chunks_[written_ % kChunks].piece
+    return written_ < next_form_ ? chunks_[written_ % chunk_count_].piece
                                  : PipelineStep{form_segment_, form_piece_};
   }
 
@@ -277,15 +322,56 @@ class Pipeline {
     }
   }
 
-  // Waits until the other thread changes the schedule; or, the first time
-  // `thread` waits for `awaited` while an observer listens, tells the
-  // observer so, with the lock released, and returns at once instead: the
-  // schedule may have changed meanwhile, so the caller looks again before
-  // it waits.
+  // True when the writer may take a step, or is done.
+  bool WriterMayAct() const { return NextIsFormed() || CanForm() || CanSieve() || AllWritten(); }
+  // True when every segment is taken and every piece: the helpers are done.
+  bool HelpersAreDone() const {
+    return next_sieve_ == segments_ && published_ == segments_ && next_form_ == pieces_published_;
+  }
+
+  // Under the lock, after any change of the schedule: wakes the writer if
+  // it waits and may now act, and one waiting helper if there is a step a
+  // helper may take (every one once there is none left). A thread that
+  // takes a step announces again, so a helper woken for one step wakes the
+  // next while steps are left, and no helper is woken to find nothing: on
+  // many processors, waking all of them at every change cost more than
+  // their work (at 2^28 into a pipe, 10,000 context switches on eight).
+  //
+  // `room` is the free chunks it takes to wake a helper to form: the writer
+  // asks for half the ring, so that into a file or a pipe, where it writes
+  // while the helpers wait for room, it wakes a helper once every few
+  // writes rather than after each (a wake-up costs the waker 5 to 10 us on
+  // a virtual machine, and the writer's time is the run's).
+  void Announce(std::size_t room = 1) {
+    if (writer_waits_ && WriterMayAct()) {
+      writer_turn_.notify_one();
+    }
+    if (helpers_waiting_ > 0) {
+      if (HelpersAreDone()) {
+        helper_turn_.notify_all();
+      } else if (CanSieve() || (CanForm() && written_ + chunk_count_ - next_form_ >= room)) {
+        helper_turn_.notify_one();
+      }
+    }
+  }
+
+  // Waits until a change is announced that `thread` may act on; or, the
+  // first time `thread` waits for `awaited` while an observer listens,
+  // tells the observer so, with the lock released, and returns at once
+  // instead: the schedule may have changed meanwhile, so the caller looks
+  // again before it waits.
   void WaitOrReportWaiting(std::unique_lock<std::mutex>& guard, PipelineThread thread,
                            PipelineStep awaited, PipelineStep& reported) {
     if (observer_ == nullptr || awaited == reported) {
-      changed_.wait(guard);
+      if (thread == PipelineThread::kWriter) {
+        writer_waits_ = true;
+        writer_turn_.wait(guard);
+        writer_waits_ = false;
+      } else {
+        ++helpers_waiting_;
+        helper_turn_.wait(guard);
+        --helpers_waiting_;
+      }
       return;
     }
     reported = awaited;
@@ -328,11 +414,11 @@ class Pipeline {
   // threads: numbers its pieces and sets the column each starts in.
   void Publish() {
     while (published_ < segments_) {
-      Slot& slot = slots_[published_ % kSlots];
+      Slot& slot = slots_[published_ % slot_count_];
       if (slot.segment != published_ || !slot.sieved) {
         return;
       }
-      Piece* const pieces = PiecesOf(published_ % kSlots);
+      Piece* const pieces = PiecesOf(published_ % slot_count_);
       for (std::size_t i = 0; i < slot.pieces; ++i) {
         pieces[i].column = fields_before_ % shape_.per_line;
         fields_before_ += pieces[i].fields;
@@ -348,9 +434,10 @@ class Pipeline {
   void SieveNext(std::unique_lock<std::mutex>& guard, WheelSieve::WorkingMemory& memory,
                  PipelineThread thread) {
     const std::size_t segment = next_sieve_++;
-    const std::size_t slot = segment % kSlots;
+    const std::size_t slot = segment % slot_count_;
     slots_[slot].segment = segment;
     slots_[slot].sieved = false;
+    Announce();
     guard.unlock();
     Report(thread, PipelinePoint::kClaimed, {segment, 0});
     const std::size_t primes = sieve_.SieveSegment(segment, memory, Bits(slot));
@@ -362,25 +449,26 @@ class Pipeline {
     slots_[slot].pieces = pieces;
     slots_[slot].sieved = true;
     Publish();
-    changed_.notify_all();
+    Announce();
   }
 
   // Forms the next piece into its chunk, with the lock released while it
   // does; frees its segment's slot once the segment's last piece is formed.
   void FormNext(std::unique_lock<std::mutex>& guard, PipelineThread thread) {
     const std::size_t number = next_form_++;
-    const std::size_t slot = form_segment_ % kSlots;
+    const std::size_t slot = form_segment_ % slot_count_;
     const Piece piece = PiecesOf(slot)[form_piece_];
-    Chunk& chunk = chunks_[number % kChunks];
+    Chunk& chunk = chunks_[number % chunk_count_];
     chunk.piece = {form_segment_, form_piece_};
     const PipelineStep step = chunk.piece;
     if (++form_piece_ == slots_[slot].pieces) {
       ++form_segment_;
       form_piece_ = 0;
     }
+    Announce();
     guard.unlock();
     Report(thread, PipelinePoint::kTaken, step);
-    char* const text = Text(number % kChunks);
+    char* const text = Text(number % chunk_count_);
     const char* const end = FormSegmentPart(sieve_, shape_, piece.column, step.segment, Bits(slot),
                                             piece.begin, piece.end, text);
     Report(thread, PipelinePoint::kFormed, step);
@@ -390,14 +478,14 @@ class Pipeline {
     if (--slots_[slot].unformed == 0) {
       slots_[slot].segment = kNone;
     }
-    changed_.notify_all();
+    Announce();
   }
 
   // Writes the next piece, with the lock released while it does; after the
   // last one, the listing's last number with its full stop and line end.
   void WriteNext(std::unique_lock<std::mutex>& guard, OutputChannel& out, std::size_t last) {
-    Chunk& chunk = chunks_[written_ % kChunks];
-    char* const text = Text(written_ % kChunks);
+    Chunk& chunk = chunks_[written_ % chunk_count_];
+    char* const text = Text(written_ % chunk_count_);
     const bool final = published_ == segments_ && written_ + 1 == pieces_published_;
     std::size_t length = chunk.length;
     guard.unlock();
@@ -409,23 +497,22 @@ class Pipeline {
     guard.lock();
     chunk.formed = false;
     ++written_;
-    changed_.notify_all();
+    Announce(std::max<std::size_t>(1, chunk_count_ / 2));
   }
 
-  void HelperLoop(WheelSieve::WorkingMemory& memory) {
-    Report(PipelineThread::kHelper, PipelinePoint::kStarted, {0, 0});
+  void HelperLoop(WheelSieve::WorkingMemory& memory, PipelineThread self) {
+    Report(self, PipelinePoint::kStarted, {0, 0});
     std::unique_lock<std::mutex> guard(lock_);
     PipelineStep reported{kNone, kNone};
     for (;;) {
       if (CanSieve()) {
-        SieveNext(guard, memory, PipelineThread::kHelper);
+        SieveNext(guard, memory, self);
       } else if (CanForm()) {
-        FormNext(guard, PipelineThread::kHelper);
-      } else if (next_sieve_ == segments_ && published_ == segments_ &&
-                 next_form_ == pieces_published_) {
+        FormNext(guard, self);
+      } else if (HelpersAreDone()) {
         return;
       } else {
-        WaitOrReportWaiting(guard, PipelineThread::kHelper, {next_sieve_, 0}, reported);
+        WaitOrReportWaiting(guard, self, {next_sieve_, 0}, reported);
       }
     }
   }
@@ -434,6 +521,9 @@ class Pipeline {
   const ListingShape shape_;
   const std::size_t segments_;
   const std::size_t slot_bytes_;
+  const int helpers_;
+  const std::size_t slot_count_;   // the ring of sieved segments
+  const std::size_t chunk_count_;  // the ring of formed text
   PipelineObserver* const observer_;
   std::size_t chunk_size_ = 0;
   std::size_t room_ = 0;  // for a piece's text in a chunk
@@ -444,10 +534,11 @@ class Pipeline {
   std::unique_ptr<Piece[]> pieces_;
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::condition_variable writer_turn_;  // the writer waits here ...
+  std::condition_variable helper_turn_;  // ... the helpers here
   // Under the lock:
-  Slot slots_[kSlots];
-  Chunk chunks_[kChunks];
+  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Chunk[]> chunks_;
   std::size_t next_sieve_ = 0;        // segments taken to sieve
   std::size_t published_ = 0;         // segments handed over, in order
   std::size_t fields_before_ = 0;     // the numbers of the pieces handed over
@@ -456,6 +547,8 @@ class Pipeline {
   std::size_t form_segment_ = 0;      // the segment of piece next_form_ ...
   std::size_t form_piece_ = 0;        // ... and its place among its pieces
   std::size_t written_ = 0;           // pieces written, in order
+  bool writer_waits_ = false;
+  int helpers_waiting_ = 0;
 };
 
 }  // namespace
@@ -476,7 +569,7 @@ std::size_t SievedListing::Count(int threads) {
 std::size_t SievedListing::Write(OutputChannel& out, ListingShape shape, int threads,
                                  PipelineObserver* observer, std::size_t chunk_bytes) {
   if (threads >= 2) {
-    Pipeline pipeline(sieve_, shape, observer);
+    Pipeline pipeline(sieve_, shape, threads, observer);
     if (pipeline.Prepare(chunk_bytes)) {
       return pipeline.Run(out, own_, last_);
     }

@@ -1,4 +1,4 @@
-// The two-thread listing's schedule as a test sees it (ListingPipeline.h):
+// The threaded listing's schedule as a test sees it (ListingPipeline.h):
 // each thread reports the points it reaches, with none of the listing's
 // locks held, so an observer may hold it there and run the threads in any
 // order they can take. Without an observer nothing is reported.
@@ -8,7 +8,12 @@
 
 namespace kx {
 
-enum class PipelineThread { kWriter, kHelper };
+// Who reached a point: the writer (the thread that asked for the listing)
+// or a helper; kHelper is the first helper, PipelineHelper(i) helper i.
+enum class PipelineThread : int { kWriter = -1, kHelper = 0 };
+constexpr PipelineThread PipelineHelper(int i) {
+  return static_cast<PipelineThread>(i);
+}
 
 // Where a thread is. A segment is sieved whole; its text is formed in
 // pieces, each into a chunk of its own, and the pieces are written in order.
@@ -19,8 +24,8 @@ enum class PipelinePoint {
   kTaken,    // it has taken a piece to form, with a chunk for it; nothing formed yet
   kFormed,   // it has formed the piece into its chunk, not yet handed to the writer
   kWritten,  // the writer has written the piece; its chunk is not yet free
-  kWaiting,  // it has nothing it may do and waits for the other thread: the
-             // writer for the piece it writes next, the helper for room to
+  kWaiting,  // it has nothing it may do and waits for the other threads:
+             // the writer for the piece it writes next, a helper for room to
              // sieve the segment it names (the count of segments once all are
              // taken: then for a piece to form, or the end)
 };

@@ -18,6 +18,12 @@ namespace {
 // Below this many numbers one thread finishes before a second would have
 // started.
 constexpr std::size_t kThreadedSieveMinimum = std::size_t{1} << 22;
+// Numbers that pay for a thread past the second: below, starting it and
+// keeping it in step cost more than its share saves.
+constexpr std::size_t kNumbersPerThread = std::size_t{1} << 23;
+// The most threads that pay off at all: past six, their turns at the
+// listing's one lock cost more than a further thread takes off the run.
+constexpr int kMostThreads = 6;
 
 // Segments a thread takes at a time: enough that placing its crossings at
 // the run's start costs little against sieving the run, few enough that
@@ -118,7 +124,12 @@ std::size_t LargestPrimeUpTo(std::size_t n) {
 }
 
 int SieveThreadsFor(std::size_t length, int processors) {
-  return length >= kThreadedSieveMinimum && processors >= 2 ? 2 : 1;
+  if (length < kThreadedSieveMinimum) {
+    return 1;
+  }
+  const auto paying = static_cast<int>(
+      std::clamp(length / kNumbersPerThread, std::size_t{2}, std::size_t{kMostThreads}));
+  return std::clamp(processors, 1, paying);
 }
 
 std::size_t CountPrimes(std::size_t limit, int threads) {

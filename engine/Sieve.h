@@ -20,7 +20,9 @@ std::size_t LargestPrimeUpTo(std::size_t n);
 
 // How many threads pay off for the numbers 0..length - 1 on a process that
 // may run on `processors` processors: below a few million numbers one
-// thread is done before a second would have started.
+// thread is done before a second would have started; from there two, and
+// one more for each further 2^23 numbers, six at most, no more than the
+// processors (at least one).
 int SieveThreadsFor(std::size_t length, int processors);
 
 // How many primes lie in 2..limit (limit >= 1), sieved on `threads` threads

@@ -49,8 +49,9 @@ void PrepareSieve(std::int32_t n, TSieveResultArray& sieve) {
 std::int32_t RunSieve(std::int32_t n, TSieveResultArray& sieve) {
   // The wheel sieve's tables and this thread's working memory before the
   // array: without them the run ends in the same report, before the N + 1
-  // bytes are asked for. After the array only a second thread and its
-  // working memory are asked for, and without them this thread sieves alone.
+  // bytes are asked for. After the array only further threads and their
+  // working memory are asked for, and without them the threads already
+  // there sieve their share.
   const WheelSieve wheel(static_cast<std::size_t>(n));
   WheelSieve::WorkingMemory own = wheel.NewWorkingMemory();
   PrepareSieve(n, sieve);

@@ -154,17 +154,18 @@ void RunRedirectedComputation(OutputChannel& out, std::int32_t n, bool quiet) {
   TSieveResultArray sieve;
   PrepareSieve(n, sieve);
   // Once the N + 1 bytes are had, the listing follows, however little memory
-  // is left. All that is still asked for is optional: a second thread and
-  // its working memory (without them this thread does all the work), the
-  // two-thread listing's ring and chunk (without them it lists on one
-  // thread), the one thread's chunk (a small one on the stack instead) and
+  // is left. All that is still asked for is optional: further threads and
+  // their working memory (without them the threads already there do their
+  // work), the threaded listing's rings and chunks (without them it lists on
+  // one thread), the one thread's chunk (a small one on the stack instead) and
   // standard output's large buffer (its small one instead). Each way writes
   // the same bytes, so none of these can turn the run into the report.
   const int threads = SieveThreadsFor(static_cast<std::size_t>(n) + 1, AvailableProcessors());
   if (!quiet) {
     WriteDoneAndCount(out, static_cast<std::int32_t>(listing.Count(threads)));
   }
-  listing.Write(out, ShapeFor(static_cast<std::int32_t>(listing.Last())), threads);
+  listing.Write(out, ShapeFor(static_cast<std::int32_t>(listing.Last())),
+                SievedListing::ThreadsFor(threads, out.Discards()));
 }
 
 void RunComputation(std::int32_t n, bool quiet) {

@@ -1,7 +1,7 @@
 // The listing sieved, formed and written side by side gives the bytes a
 // plain loop writes and the count of primes, on one thread and on several,
-// in pieces of any size, whichever order its two threads take and whichever
-// of its allocations fails once the sieve's tables are had.
+// in pieces of any size, whichever order its threads take and whichever of
+// its allocations fails once the sieve's tables are had.
 #include "ListingPipeline.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +56,7 @@ TEST(SievedListing, SameBytesAndCountAsAPlainLoop) {
   }
   for (const auto [n, bytes_per_segment] : cases) {
     const testing::ExpectedListing expected = testing::ExpectedListingUpTo(n);
-    for (const int threads : {1, 2, 3}) {
+    for (const int threads : {1, 2, 3, 5}) {
       for (const std::size_t chunk : {std::size_t{0}, kSmallChunk}) {
         if (threads == 1 && chunk != 0) {
           continue;  // one thread forms into a chunk of its own
@@ -77,14 +77,14 @@ TEST(SievedListing, SameBytesAndCountAsAPlainLoop) {
 }
 
 // Once the listing is made, no allocation it makes may fail the run:
-// without its buffers it lists on one thread, without a second thread this
-// one does the work, without the one thread's buffer it forms into a small
-// one. Each run fails the next allocation, until a run makes fewer
+// without its buffers it lists on one thread, without a further thread the
+// threads already there do its work, without the one thread's buffer it
+// forms into a small one. Each run fails the next allocation, until a run makes fewer
 // allocations than the number of the one it was to fail.
 TEST(SievedListing, SameBytesWhicheverAllocationFails) {
   constexpr std::size_t kN = 4194400;
   const testing::ExpectedListing expected = testing::ExpectedListingUpTo(kN);
-  for (const int threads : {1, 2}) {
+  for (const int threads : {1, 2, 4}) {
     for (long fail = 1;; ++fail) {
       const std::string where =
           std::to_string(threads) + " threads, allocation " + std::to_string(fail) + " failed";
@@ -107,6 +107,21 @@ TEST(SievedListing, SameBytesWhicheverAllocationFails) {
         break;
       }
     }
+  }
+}
+
+// Into a file or a pipe the listing takes two threads at most, whatever
+// the sieve takes; into the null device, as many as the sieve.
+TEST(SievedListing, ThreadsPastTwoOnlyWhereTheBytesAreDiscarded) {
+  struct Case {
+    int threads;
+    bool discards;
+    int expected;
+  };
+  for (const Case& c : {Case{1, false, 1}, Case{2, false, 2}, Case{6, false, 2}, Case{1, true, 1},
+                        Case{2, true, 2}, Case{6, true, 6}}) {
+    EXPECT_EQ(SievedListing::ThreadsFor(c.threads, c.discards), c.expected)
+        << c.threads << (c.discards ? " threads, discarded" : " threads");
   }
 }
 
@@ -134,19 +149,27 @@ Event Writer(Point point, std::size_t segment = 0, std::size_t piece = 0) {
 Event Helper(Point point, std::size_t segment = 0, std::size_t piece = 0) {
   return {Thread::kHelper, point, {segment, piece}};
 }
+// The same of helper `i` (0 is Helper's).
+Event HelperN(int i, Point point, std::size_t segment = 0, std::size_t piece = 0) {
+  return {PipelineHelper(i), point, {segment, piece}};
+}
 
 std::string Describe(const Event& e) {
   static const char* const kPoints[] = {"started", "claimed", "sieved", "took",
                                         "formed",  "wrote",   "waiting"};
-  return std::string(e.thread == Thread::kWriter ? "writer " : "helper ") +
+  return (e.thread == Thread::kWriter
+              ? std::string("writer ")
+              : "helper " + std::to_string(static_cast<int>(e.thread)) + " ") +
          kPoints[static_cast<int>(e.point)] + " " + std::to_string(e.step.segment) + "." +
          std::to_string(e.step.piece);
 }
 
-// A thread held at `at` until the other has reached any of `until`.
+// A thread held at `at` (any step of it for kAnyStep) until another has
+// reached any of `until`, or each of them when `all` is set.
 struct Hold {
   Event at;
   std::vector<Event> until;
+  bool all = false;
 };
 
 // Keeps every point the threads reach, in the order they reach them, and
@@ -162,23 +185,25 @@ class Schedule final : public PipelineObserver {
     log_.push_back(event);
     logged_.notify_all();
     for (const Hold& hold : holds_) {
-      if (hold.at == event && !logged_.wait_for(guard, std::chrono::minutes(1),
-                                                [&] { return AnyLogged(hold.until); })) {
+      if (hold.at.Matches(event) &&
+          !logged_.wait_for(guard, std::chrono::minutes(1), [&] { return Released(hold); })) {
         stalled_.push_back(Describe(event));
       }
     }
   }
 
-  // Read once the listing is written and both threads are done.
+  // Read once the listing is written and every thread is done.
   const std::vector<Event>& Log() const { return log_; }
   const std::vector<std::string>& Stalled() const { return stalled_; }
 
  private:
-  bool AnyLogged(const std::vector<Event>& events) const {
-    return std::any_of(events.begin(), events.end(), [&](const Event& wanted) {
+  bool Released(const Hold& hold) const {
+    const auto logged = [&](const Event& wanted) {
       return std::any_of(log_.begin(), log_.end(),
                          [&](const Event& e) { return wanted.Matches(e); });
-    });
+    };
+    return hold.all ? std::all_of(hold.until.begin(), hold.until.end(), logged)
+                    : std::any_of(hold.until.begin(), hold.until.end(), logged);
   }
 
   const std::vector<Hold> holds_;
@@ -238,13 +263,16 @@ Steps StepsOf(const std::vector<Event>& log) {
   return steps;
 }
 
-// What every order of the two threads must keep: each segment claimed and
+// What every order of the threads must keep: each segment claimed and
 // sieved once, by one thread, into a slot whose last segment's pieces are
 // all formed; each piece taken only once every segment up to its own is
 // sieved (so the count before it is known), into a chunk whose piece a
 // ring before is written; formed by the thread that took it; written once,
-// by the writer, in order.
-void ExpectARightSchedule(const Steps& steps, std::size_t segments, const std::string& where) {
+// by the writer, in order. The rings are those of `threads` threads.
+void ExpectARightSchedule(const Steps& steps, std::size_t segments, int threads,
+                          const std::string& where) {
+  const std::size_t slots = SievedListing::SlotsFor(threads);
+  const std::size_t chunks = SievedListing::ChunksFor(threads);
   ASSERT_EQ(steps.claimed.size(), segments) << where;
   ASSERT_EQ(steps.sieved.size(), segments) << where;
   for (std::size_t s = 0; s < segments; ++s) {
@@ -255,8 +283,8 @@ void ExpectARightSchedule(const Steps& steps, std::size_t segments, const std::s
     EXPECT_EQ(sieved.times, 1) << at;
     EXPECT_EQ(sieved.by, claimed.by) << at << ": sieved by the thread that did not claim it";
     EXPECT_LT(claimed.at, sieved.at) << at;
-    if (s >= SievedListing::kSlots) {
-      const std::size_t before = s - SievedListing::kSlots;
+    if (s >= slots) {
+      const std::size_t before = s - slots;
       for (const auto& [piece, formed] : steps.formed) {
         if (piece.first == before) {
           EXPECT_LT(formed.at, claimed.at) << at << ": its slot taken before piece " << piece.second
@@ -291,8 +319,8 @@ void ExpectARightSchedule(const Steps& steps, std::size_t segments, const std::s
     if (number > 0) {
       EXPECT_LT(last_written, written.at) << at << ": written out of order";
     }
-    if (number >= SievedListing::kChunks) {
-      EXPECT_LT(written_at[number - SievedListing::kChunks], taken.at)
+    if (number >= chunks) {
+      EXPECT_LT(written_at[number - chunks], taken.at)
           << at << ": its chunk taken before the piece a ring before was written";
     }
     last_written = written.at;
@@ -305,18 +333,19 @@ bool Logged(const std::vector<Event>& log, const Event& event) {
   return std::find(log.begin(), log.end(), event) != log.end();
 }
 
-// Each order the two threads can take at each hand-over, run on purpose
-// over a listing of kSlots + 3 segments of `bytes_per_segment` (the ring of
-// slots wraps; the last segment is short) cut into pieces small enough
-// that each segment has several and the ring of chunks wraps many times:
-// the bytes and count of the one-thread writer, a right schedule, and the
-// order the case asked for.
+// Each order the threads can take at each hand-over, run on purpose over a
+// listing of SlotsFor(2) + 3 segments of `bytes_per_segment` (the ring of
+// slots wraps, on two threads and on four; the last segment is short) cut
+// into pieces small enough that each segment has several and the ring of
+// chunks wraps many times: the bytes and count of the one-thread writer, a
+// right schedule, and the order the case asked for. Two threads take every
+// order between the writer and a helper; three, those between two helpers.
 void ExpectEveryOrderGivesTheSameBytes(std::size_t bytes_per_segment) {
   const std::size_t span = bytes_per_segment * kNumbersPerByte;
-  const std::size_t n = (SievedListing::kSlots + 2) * span + span / 3;
+  const std::size_t n = (SievedListing::SlotsFor(2) + 2) * span + span / 3;
   SievedListing listing(n, bytes_per_segment);
   const std::size_t segments = WheelSieve(listing.Last() - 1, bytes_per_segment).Segments();
-  ASSERT_EQ(segments, SievedListing::kSlots + 3);
+  ASSERT_EQ(segments, SievedListing::SlotsFor(2) + 3);
   const std::size_t width = std::to_string(listing.Last()).size();
   const ListingShape shape{width, testing::FieldsPerLine(width)};
   testing::StringChannel alone;
@@ -345,8 +374,12 @@ void ExpectEveryOrderGivesTheSameBytes(std::size_t bytes_per_segment) {
     std::size_t chunk;
     std::vector<Hold> holds;
     Shows shows;
+    int threads = 2;
   };
   const Event helper_waits{Thread::kHelper, Point::kWaiting, kAnyStep};
+  const auto any = [](int helper, Point point) {
+    return Event{PipelineHelper(helper), point, kAnyStep};
+  };
   const Case kCases[] = {
       {"as they come", kSmallChunk, {}, [](const auto&, const auto&, const auto&) {}},
       {"as they come, a piece a segment",
@@ -376,16 +409,16 @@ void ExpectEveryOrderGivesTheSameBytes(std::size_t bytes_per_segment) {
                           [&](const Event& e) { return helper_waits.Matches(e); }) -
              log.begin());
          ASSERT_LT(waited, log.size()) << where << ": the helper never waited";
-         for (std::size_t s = 0; s < SievedListing::kSlots; ++s) {
+         for (std::size_t s = 0; s < SievedListing::SlotsFor(2); ++s) {
            EXPECT_LT(steps.sieved.at(s).at, waited) << where << ", segment " << s;
            EXPECT_EQ(steps.sieved.at(s).by, Thread::kHelper) << where << ", segment " << s;
          }
-         EXPECT_GT(steps.claimed.at(SievedListing::kSlots).at, waited) << where;
+         EXPECT_GT(steps.claimed.at(SievedListing::SlotsFor(2)).at, waited) << where;
          std::size_t formed_before = 0;
          for (const auto& [piece, formed] : steps.formed) {
            formed_before += formed.at < waited ? 1 : 0;
          }
-         EXPECT_EQ(formed_before, SievedListing::kChunks) << where;
+         EXPECT_EQ(formed_before, SievedListing::ChunksFor(2)) << where;
        }},
       {"writer waits for the first piece, which the helper forms, forming those after it",
        kSmallChunk,
@@ -402,7 +435,7 @@ void ExpectEveryOrderGivesTheSameBytes(std::size_t bytes_per_segment) {
         {Helper(Point::kClaimed, 0), {Writer(Point::kWaiting, 0, 0)}}},
        [&](const std::vector<Event>& log, const Steps& steps, const std::string& where) {
          EXPECT_TRUE(Logged(log, Writer(Point::kWaiting, 0, 0))) << where;
-         for (std::size_t s = 1; s < SievedListing::kSlots; ++s) {
+         for (std::size_t s = 1; s < SievedListing::SlotsFor(2); ++s) {
            EXPECT_EQ(steps.sieved.at(s).by, Thread::kWriter) << where << ", segment " << s;
            EXPECT_LT(steps.sieved.at(s).at, steps.sieved.at(0).at) << where << ", segment " << s;
          }
@@ -415,24 +448,75 @@ void ExpectEveryOrderGivesTheSameBytes(std::size_t bytes_per_segment) {
          EXPECT_TRUE(Logged(log, Writer(Point::kWaiting, last, 0))) << where;
          EXPECT_EQ(steps.sieved.at(last).by, Thread::kHelper) << where;
        }},
+      {"three threads as they come",
+       kSmallChunk,
+       {},
+       [](const auto&, const auto&, const auto&) {},
+       3},
+      {"a helper sieves a later segment first, handed over only after the earlier one",
+       kSmallChunk,
+       {{Writer(Point::kStarted), {any(0, Point::kSieved)}},
+        {HelperN(1, Point::kStarted), {any(0, Point::kClaimed)}},
+        {any(0, Point::kClaimed), {any(1, Point::kSieved)}}},
+       [&](const auto&, const Steps& steps, const std::string& where) {
+         EXPECT_EQ(steps.sieved.at(0).by, Thread::kHelper) << where;
+         EXPECT_EQ(steps.sieved.at(1).by, PipelineHelper(1)) << where;
+         EXPECT_LT(steps.sieved.at(1).at, steps.sieved.at(0).at) << where;
+       },
+       3},
+      {"a helper forms a later piece first, which the writer writes only after the earlier one",
+       kSmallChunk,
+       {{Writer(Point::kStarted), {any(1, Point::kFormed)}},
+        {HelperN(1, Point::kStarted), {any(0, Point::kTaken)}},
+        {any(0, Point::kTaken), {any(1, Point::kFormed)}}},
+       [&](const auto&, const Steps& steps, const std::string& where) {
+         const auto first = std::find_if(steps.taken.begin(), steps.taken.end(), [](const auto& t) {
+           return t.second.by == Thread::kHelper;
+         });
+         ASSERT_NE(first, steps.taken.end()) << where << ": helper 0 never formed";
+         const auto held = first->first;
+         bool later_first = false;
+         for (const auto& [piece, formed] : steps.formed) {
+           later_first = later_first || (piece > held && formed.by == PipelineHelper(1) &&
+                                         formed.at < steps.formed.at(held).at);
+         }
+         EXPECT_TRUE(later_first) << where << ": no later piece formed before " << held.first << "."
+                                  << held.second;
+       },
+       3},
+      {"writer held from its start: both helpers fill the rings and wait, then go on as it writes",
+       kSmallChunk,
+       {{Writer(Point::kStarted), {any(0, Point::kWaiting), any(1, Point::kWaiting)}, true}},
+       [&](const std::vector<Event>& log, const Steps& steps, const std::string& where) {
+         const auto first_write = static_cast<std::size_t>(
+             std::find_if(log.begin(), log.end(),
+                          [](const Event& e) { return e.point == Point::kWritten; }) -
+             log.begin());
+         std::size_t formed_after = 0;
+         for (const auto& [piece, formed] : steps.formed) {
+           formed_after += formed.at > first_write && formed.by != Thread::kWriter ? 1 : 0;
+         }
+         EXPECT_GT(formed_after, 0U) << where << ": no helper formed once the writer wrote";
+       },
+       3},
   };
   for (const Case& c : kCases) {
     const std::string where =
         std::string(c.order) + ", segments of " + std::to_string(bytes_per_segment) + " bytes";
     Schedule schedule(c.holds);
     testing::StringChannel written;
-    EXPECT_EQ(listing.Write(written, shape, 2, &schedule, c.chunk), count) << where;
+    EXPECT_EQ(listing.Write(written, shape, c.threads, &schedule, c.chunk), count) << where;
     EXPECT_TRUE(testing::SameBytes(written.All(), alone.All())) << where;
     EXPECT_TRUE(schedule.Stalled().empty())
         << where << ": a hold never released, first at " << schedule.Stalled().front();
     const Steps steps = StepsOf(schedule.Log());
-    ExpectARightSchedule(steps, segments, where);
+    ExpectARightSchedule(steps, segments, c.threads, where);
     c.shows(schedule.Log(), steps, where);
   }
 }
 
 // The orders at two sizes of segment.
-TEST(SievedListing, EveryOrderOfTheTwoThreadsGivesTheSameBytes) {
+TEST(SievedListing, EveryOrderOfTheThreadsGivesTheSameBytes) {
   for (const std::size_t bytes_per_segment : testing::SegmentSizes()) {
     ExpectEveryOrderGivesTheSameBytes(bytes_per_segment);
   }

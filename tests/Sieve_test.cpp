@@ -122,15 +122,21 @@ TEST(SieveOfEratosthenes, NoFailureOnceTheTablesAndWorkingMemoryAreHad) {
   }
 }
 
-TEST(SieveThreadsFor, SecondThreadOnlyForLongArraysOnTwoProcessors) {
+// One thread below a few million numbers, two from there, one more for each
+// further 2^23 numbers up to six; never more than there are processors.
+TEST(SieveThreadsFor, MoreThreadsForLongerArraysUpToSixAndTheProcessors) {
   struct Case {
     std::size_t length;
     int processors;
     int threads;
   };
+  constexpr std::size_t k22 = std::size_t{1} << 22;
   for (const Case& c :
-       {Case{1000, 2, 1}, Case{(std::size_t{1} << 22) - 1, 2, 1}, Case{std::size_t{1} << 22, 2, 2},
-        Case{std::size_t{1} << 22, 1, 1}, Case{268435457, 8, 2}, Case{268435457, 1, 1}}) {
+       {Case{1000, 2, 1}, Case{k22 - 1, 2, 1}, Case{k22 - 1, 15, 1}, Case{k22, 2, 2},
+        Case{k22, 1, 1}, Case{k22, 15, 2}, Case{10000001, 15, 2}, Case{6 * k22 - 1, 15, 2},
+        Case{6 * k22, 15, 3}, Case{8 * k22, 15, 4}, Case{8 * k22, 3, 3}, Case{12 * k22, 15, 6},
+        Case{268435457, 15, 6}, Case{268435457, 64, 6}, Case{268435457, 8, 6},
+        Case{268435457, 2, 2}, Case{268435457, 1, 1}, Case{268435457, 0, 1}}) {
     EXPECT_EQ(SieveThreadsFor(c.length, c.processors), c.threads)
         << c.length << " on " << c.processors;
   }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # kx, built with ThreadSanitizer, lists N on two threads into a file and
-# into a pipe: both exit 0 with nothing on standard error (where the
-# sanitizer reports), and both get the same bytes.
+# into a pipe, and into /dev/null on as many as the machine and N give it
+# (six at most): each exits 0 with nothing on standard error (where the
+# sanitizer reports), and the file and the pipe get the same bytes.
 #
-# Usage: two_thread_listing.sh KX N
+# Usage: threaded_listing.sh KX N
 set -euo pipefail
 if [ $# -ne 2 ]; then
   sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
@@ -19,6 +20,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 failed=0
 "$kx" "$n" >"$scratch/file" 2>"$scratch/file-errors" || { echo "into a file: exit $?"; failed=1; }
+"$kx" "$n" -q >/dev/null 2>"$scratch/null-errors" || { echo "into /dev/null: exit $?"; failed=1; }
 set +o pipefail
 "$kx" "$n" 2>"$scratch/pipe-errors" | cat >"$scratch/pipe"
 status=${PIPESTATUS[0]}
@@ -27,9 +29,9 @@ if [ "$status" -ne 0 ]; then
   echo "into a pipe: exit $status"
   failed=1
 fi
-for output in file pipe; do
+for output in file pipe null; do
   if [ -s "$scratch/$output-errors" ]; then
-    echo "into a $output, standard error:"
+    echo "into $output, standard error:"
     cat "$scratch/$output-errors"
     failed=1
   fi
