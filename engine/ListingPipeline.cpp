@@ -333,9 +333,9 @@ class Pipeline {
   // it waits and may now act, and one waiting helper if there is a step a
   // helper may take (every one once there is none left). A thread that
   // takes a step announces again, so a helper woken for one step wakes the
-  // next while steps are left, and no helper is woken to find nothing: on
-  // many processors, waking all of them at every change cost more than
-  // their work (at 2^28 into a pipe, 10,000 context switches on eight).
+  // next while steps are left, and no helper is woken to find nothing
+  // (waking all of them at every change cost more than their work; see the
+  // figures above).
   //
   // `room` is the free chunks it takes to wake a helper to form: the writer
   // asks for half the ring, so that into a file or a pipe, where it writes

@@ -21,8 +21,8 @@ constexpr std::size_t kThreadedSieveMinimum = std::size_t{1} << 22;
 // Numbers that pay for a thread past the second: below, starting it and
 // keeping it in step cost more than its share saves.
 constexpr std::size_t kNumbersPerThread = std::size_t{1} << 23;
-// The most threads that pay off at all: past six, their turns at the
-// listing's one lock cost more than a further thread takes off the run.
+// The most threads that pay off at all: at 2^28 eight took as long as six
+// to list into /dev/null, and longer to count (16.3 ms against 15.1).
 constexpr int kMostThreads = 6;
 
 // Segments a thread takes at a time: enough that placing its crossings at

@@ -6,10 +6,9 @@
 
 namespace kx {
 
-BufferedChannel::BufferedChannel(bool usable, bool console, std::size_t buffer_size, bool discards)
+BufferedChannel::BufferedChannel(bool usable, bool console, std::size_t buffer_size)
     : usable_(usable),
       console_(usable && console),
-      discards_(usable && discards),
       broken_(!usable),
       large_size_(console_ ? 0 : buffer_size),
       large_piece_(large_size_ / kLargePieceFraction),

@@ -39,14 +39,12 @@ class BufferedChannel : public OutputChannel {
   void Flush() final;
   void Drain() final;
   bool IsConsole() const final { return console_; }
-  bool Discards() const final { return discards_; }
   bool IsUsable() const final { return usable_; }
 
  protected:
   // `usable`: the handle was open at start; `console`: it is a console;
-  // `buffer_size`: the large buffer's size, 0 for none at all; `discards`:
-  // it is the null device.
-  BufferedChannel(bool usable, bool console, std::size_t buffer_size, bool discards = false);
+  // `buffer_size`: the large buffer's size, 0 for none at all.
+  BufferedChannel(bool usable, bool console, std::size_t buffer_size);
 
  private:
   // Writes all of `size` bytes to the device; false when it refuses them.
@@ -58,7 +56,6 @@ class BufferedChannel : public OutputChannel {
 
   bool usable_;
   bool console_;
-  bool discards_;
   bool broken_;
   bool grown_ = false;
   std::size_t large_size_;

@@ -161,11 +161,13 @@ class FdChannel final : public BufferedChannel {
  public:
   FdChannel(int fd, std::size_t buffer_size) : FdChannel(fd, IsOpenDescriptor(fd), buffer_size) {}
 
+  // Asked only by a run that lists into a file, a pipe or a device, so the
+  // runs that do not (kx 1000 on a console, the usage text) pay nothing.
+  bool Discards() const override { return IsUsable() && posix::IsNullDevice(fd_); }
+
  private:
   FdChannel(int fd, bool open, std::size_t buffer_size)
-      : BufferedChannel(open, open && ::isatty(fd) == 1, buffer_size,
-                        open && posix::IsNullDevice(fd)),
-        fd_(fd) {}
+      : BufferedChannel(open, open && ::isatty(fd) == 1, buffer_size), fd_(fd) {}
 
   bool WriteToDevice(const char* data, std::size_t size) override {
     return WriteAll(fd_, data, size);

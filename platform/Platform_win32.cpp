@@ -45,14 +45,16 @@ bool WriteAll(HANDLE handle, const char* data, std::size_t size) {
   return true;
 }
 
-// A standard handle, written with WriteFile so no byte is translated. The
-// NUL device is a character device as a serial port is, and nothing tells
-// the two apart for certain, so no handle counts as discarding its bytes:
-// the listing then takes the threads of a file or a pipe.
+// A standard handle, written with WriteFile so no byte is translated.
 class HandleChannel final : public BufferedChannel {
  public:
   HandleChannel(DWORD which, std::size_t buffer_size)
       : HandleChannel(GetStdHandle(which), buffer_size) {}
+
+  // The NUL device is a character device as a serial port is, and nothing
+  // tells the two apart for certain, so no handle counts as discarding its
+  // bytes: the listing then takes the threads of a file or a pipe.
+  bool Discards() const override { return false; }
 
  private:
   HandleChannel(HANDLE handle, std::size_t buffer_size)

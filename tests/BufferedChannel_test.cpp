@@ -24,6 +24,7 @@ class RecordingChannel final : public BufferedChannel {
     ends_.reserve(64);
   }
 
+  bool Discards() const override { return false; }
   const std::string& All() const { return all_; }
   // Each write the device took.
   std::vector<std::string> Writes() const {
