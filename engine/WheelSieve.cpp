@@ -96,12 +96,24 @@ constexpr PatternGroups kPatternGroups = [] {
   return groups;
 }();
 
-// The multiple p * m, m = 30 * k + kWheelResidues[j], lies in byte
-// k * p + a * kWheelResidues[j] + C(j) where p = 30 * a + R; C(8) stands for
-// the next turn's first multiple (m = 31).
+// The multiple p * m, m = 30 * k + kWheelResidues[j], of p = 30 * a + R
+// lies in byte k * p + a * kWheelResidues[j] + C(j): Offset(a, j) bytes past
+// the byte of its turn's first multiple (m = 30 * k + 1, in byte k * p + a).
 template <unsigned kResidue>
 constexpr std::uint32_t C(unsigned j) {
-  return kWheelResidues[kResidue] * (j < 8 ? kWheelResidues[j] : 31) / 30;
+  return kWheelResidues[kResidue] * kWheelResidues[j] / 30;
+}
+template <unsigned kResidue>
+inline constexpr std::array<std::uint8_t, 8> kCarries = [] {
+  std::array<std::uint8_t, 8> carries{};
+  for (unsigned j = 0; j < 8; ++j) {
+    carries[j] = static_cast<std::uint8_t>(C<kResidue>(j));
+  }
+  return carries;
+}();
+template <unsigned kResidue>
+[[gnu::always_inline]] inline std::size_t Offset(std::size_t a, unsigned j) {
+  return a * (kWheelResidues[j] - 1) + kCarries<kResidue>[j];
 }
 // The mask that clears the bit of p * m in its byte.
 template <unsigned kResidue>
@@ -110,105 +122,77 @@ constexpr std::uint8_t ClearMask(unsigned j) {
       ~(1u << kBitOfResidue[kWheelResidues[kResidue] * kWheelResidues[j] % 30]));
 }
 
-// One crossing of wheel step J: false, leaving `at` alone, when `at` is
-// past the segment.
-template <unsigned kResidue, unsigned J>
-[[gnu::always_inline]] inline bool CrossOne(std::uint8_t* s, std::size_t length, std::size_t a,
-                                            std::size_t& at) {
-  if (at >= length) {
-    return false;
-  }
-  s[at] &= ClearMask<kResidue>(J);
-  at += a * kWheelGap[J] + C<kResidue>(J + 1) - C<kResidue>(J);
-  return true;
+// One turn of the wheel from byte `base` of the segment, which may lie
+// before it: each of the turn's eight multiples that falls in s[0..length)
+// is crossed out, and each that does not is stored to a byte of `sink` of
+// its own instead. No branch then depends on where the segment's edges fall
+// in a turn: they fall anywhere, so such a branch is mispredicted about once
+// a prime a segment, and the stores that miss do not wait on each other.
+template <unsigned kResidue>
+[[gnu::always_inline]] inline void CrossTurnWithin(std::uint8_t* s, std::size_t length,
+                                                   std::ptrdiff_t base, const std::size_t* o,
+                                                   std::uint8_t* sink) {
+  const auto cross = [&](unsigned k, std::uint8_t mask) {
+    const std::size_t at = static_cast<std::size_t>(base) + o[k];
+    std::uint8_t* const byte = at < length ? s + at : sink + k;
+    *byte &= mask;
+  };
+  cross(0, ClearMask<kResidue>(0));
+  cross(1, ClearMask<kResidue>(1));
+  cross(2, ClearMask<kResidue>(2));
+  cross(3, ClearMask<kResidue>(3));
+  cross(4, ClearMask<kResidue>(4));
+  cross(5, ClearMask<kResidue>(5));
+  cross(6, ClearMask<kResidue>(6));
+  cross(7, ClearMask<kResidue>(7));
 }
 
 // Crosses out the multiples of p = 30 * a + kWheelResidues[kResidue] in
 // s[0..length) from byte `at` on (the multiple of wheel step `wheel`), and
-// leaves both at the first multiple past the segment. Whole turns of the
-// wheel, eight multiples in p bytes, go without a bound check each; the
-// rest one step at a time, entering the turn where the last segment left.
+// leaves both at the first multiple past the segment. The turn of the wheel
+// `at` lies in and the turn the segment ends in are crossed without a branch
+// on the edges (CrossTurnWithin); the whole turns between, eight multiples
+// in p bytes, go without a bound check each. The multiples of the first
+// turn below `at` that fall in the segment have a cofactor above 1 and
+// below p, so they are composite and crossing them again changes nothing.
 template <unsigned kResidue>
 void CrossOut(std::uint8_t* s, std::size_t length, std::size_t a, std::uint32_t& at,
-              std::uint8_t& wheel) {
+              std::uint8_t& wheel, std::uint8_t* sink) {
   // Offsets in the machine's own width: s[i + o] is then one instruction,
   // where 32-bit sums that must wrap would cost one more each.
   const std::size_t p = 30 * a + kWheelResidues[kResidue];
-  const std::size_t o1 = a * 6 + C<kResidue>(1);
-  const std::size_t o2 = a * 10 + C<kResidue>(2);
-  const std::size_t o3 = a * 12 + C<kResidue>(3);
-  const std::size_t o4 = a * 16 + C<kResidue>(4);
-  const std::size_t o5 = a * 18 + C<kResidue>(5);
-  const std::size_t o6 = a * 22 + C<kResidue>(6);
-  const std::size_t o7 = a * 28 + C<kResidue>(7);
-  std::size_t i = at;
-  unsigned j = wheel;
-  for (;;) {
-    switch (j) {
-      case 0:
-        while (i + o7 < length) {
-          s[i] &= ClearMask<kResidue>(0);
-          s[i + o1] &= ClearMask<kResidue>(1);
-          s[i + o2] &= ClearMask<kResidue>(2);
-          s[i + o3] &= ClearMask<kResidue>(3);
-          s[i + o4] &= ClearMask<kResidue>(4);
-          s[i + o5] &= ClearMask<kResidue>(5);
-          s[i + o6] &= ClearMask<kResidue>(6);
-          s[i + o7] &= ClearMask<kResidue>(7);
-          i += p;
-        }
-        if (!CrossOne<kResidue, 0>(s, length, a, i)) {
-          j = 0;
-          break;
-        }
-        [[fallthrough]];
-      case 1:
-        if (!CrossOne<kResidue, 1>(s, length, a, i)) {
-          j = 1;
-          break;
-        }
-        [[fallthrough]];
-      case 2:
-        if (!CrossOne<kResidue, 2>(s, length, a, i)) {
-          j = 2;
-          break;
-        }
-        [[fallthrough]];
-      case 3:
-        if (!CrossOne<kResidue, 3>(s, length, a, i)) {
-          j = 3;
-          break;
-        }
-        [[fallthrough]];
-      case 4:
-        if (!CrossOne<kResidue, 4>(s, length, a, i)) {
-          j = 4;
-          break;
-        }
-        [[fallthrough]];
-      case 5:
-        if (!CrossOne<kResidue, 5>(s, length, a, i)) {
-          j = 5;
-          break;
-        }
-        [[fallthrough]];
-      case 6:
-        if (!CrossOne<kResidue, 6>(s, length, a, i)) {
-          j = 6;
-          break;
-        }
-        [[fallthrough]];
-      default:
-        if (!CrossOne<kResidue, 7>(s, length, a, i)) {
-          j = 7;
-          break;
-        }
-        j = 0;
-        continue;
+  const std::size_t o[8] = {Offset<kResidue>(a, 0), Offset<kResidue>(a, 1), Offset<kResidue>(a, 2),
+                            Offset<kResidue>(a, 3), Offset<kResidue>(a, 4), Offset<kResidue>(a, 5),
+                            Offset<kResidue>(a, 6), Offset<kResidue>(a, 7)};
+  const auto end = static_cast<std::ptrdiff_t>(length);
+  const auto last = static_cast<std::ptrdiff_t>(o[7]);
+  // The byte of the turn's first multiple: before the segment unless `at`
+  // is that multiple (or p * p, the first crossed, lies in the turn).
+  auto i = static_cast<std::ptrdiff_t>(at - Offset<kResidue>(a, wheel));
+  CrossTurnWithin<kResidue>(s, length, i, o, sink);
+  if (i + last < end) {
+    i += static_cast<std::ptrdiff_t>(p);
+    while (i + last < end) {
+      std::uint8_t* const t = s + i;
+      t[0] &= ClearMask<kResidue>(0);
+      t[o[1]] &= ClearMask<kResidue>(1);
+      t[o[2]] &= ClearMask<kResidue>(2);
+      t[o[3]] &= ClearMask<kResidue>(3);
+      t[o[4]] &= ClearMask<kResidue>(4);
+      t[o[5]] &= ClearMask<kResidue>(5);
+      t[o[6]] &= ClearMask<kResidue>(6);
+      t[o[7]] &= ClearMask<kResidue>(7);
+      i += static_cast<std::ptrdiff_t>(p);
     }
-    break;
+    CrossTurnWithin<kResidue>(s, length, i, o, sink);
   }
-  at = static_cast<std::uint32_t>(i);
+  // The turn i now starts ends past the segment (its last multiple is
+  // there): its first multiple there is where the next segment starts.
+  unsigned j = 0;
+  for (unsigned k = 0; k < 7; ++k) {
+    j += i + static_cast<std::ptrdiff_t>(o[k]) < end ? 1u : 0u;
+  }
+  at = static_cast<std::uint32_t>(static_cast<std::size_t>(i) + o[j]);
   wheel = static_cast<std::uint8_t>(j);
 }
 
@@ -405,6 +389,8 @@ template <unsigned kResidue>
 void CrossOutResidue(WheelSieve::Crossing* c, std::size_t count, std::uint8_t* bits, std::size_t lo,
                      std::size_t length, std::uint64_t hi_number) {
   const std::size_t hi = lo + length;
+  // Where the crossings that miss the segment go (CrossTurnWithin).
+  std::uint8_t sink[8] = {};
   for (WheelSieve::Crossing* const end = c + count; c != end; ++c) {
     const std::uint64_t p = std::uint64_t{c->step} * 30 + kWheelResidues[kResidue];
     if (p * p >= hi_number) {
@@ -420,7 +406,7 @@ void CrossOutResidue(WheelSieve::Crossing* c, std::size_t count, std::uint8_t* b
       continue;
     }
     auto at = static_cast<std::uint32_t>(c->next - lo);
-    CrossOut<kResidue>(bits, length, c->step, at, c->wheel);
+    CrossOut<kResidue>(bits, length, c->step, at, c->wheel, sink);
     c->next = static_cast<std::uint32_t>(lo + at);
   }
 }

@@ -116,6 +116,16 @@ TEST(WheelSieve, SegmentsInAnyOrder) {
   }
 }
 
+// Segments shorter than a turn of the wheel of the larger sieving primes (p
+// bytes, up to 3,162 here): such a turn starts before a segment and ends
+// past it, and many of its steps leap over whole segments.
+TEST(WheelSieve, SegmentsShorterThanATurnOfTheWheel) {
+  constexpr std::size_t kLimit = 9999991;
+  for (const std::size_t bytes_per_segment : {std::size_t{1} << 10, std::size_t{3} << 10}) {
+    ExpectExactBits(kLimit, InOrder(kLimit, bytes_per_segment), bytes_per_segment);
+  }
+}
+
 // The segment follows the first-level data cache in whole KiB, within the
 // bounds the tests' reference sieves cover; where the processor does not
 // say, the build's size. The caches are real processors' (Silvermont's 24
