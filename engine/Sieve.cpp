@@ -157,7 +157,8 @@ std::size_t SieveOfEratosthenes(const WheelSieve& sieve, WheelSieve::WorkingMemo
       sieve, own, threads,
       [s, length, &sieve](std::size_t segment, const std::uint8_t* bits, std::size_t) {
         const std::size_t first = segment * sieve.BytesPerSegment();
-        for (std::size_t i = 0; i < sieve.SegmentBytes(segment); ++i) {
+        const std::size_t bytes = sieve.SegmentBytes(segment);
+        for (std::size_t i = 0; i < bytes; ++i) {
           const std::size_t at = (first + i) * kNumbersPerByte;
           std::memcpy(s + at, kByteImages[bits[i]].data(), std::min(kNumbersPerByte, length - at));
         }
