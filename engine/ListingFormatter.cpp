@@ -51,6 +51,15 @@ char* PutLastField(char* at, std::size_t k, std::size_t width) {
 ListingFormatter::ListingFormatter(ListingShape shape, std::size_t column)
     : width_(shape.width), per_line_(shape.per_line), column_(column) {}
 
+// A field costs about 1.9 processor cycles at 2^28 (a Zen 5 with 15
+// processors, one thread). Tried there and not kept, `kx 268435456 -q`
+// into /dev/null on one processor against this code, 15 interleaved runs:
+// the field built in a register (its lead and last four digits joined with
+// shifts and masks) and stored in two 8-byte halves, 1.19; joined in one
+// SSE2 register and stored at once, 0.98 (too little for a variant of its
+// own beside a portable twin); a table of the odd groups only
+// (20 KB instead of 40), 1.00; the bit scan taken four scans at a time, so
+// a run of 128 bytes per FormatRun, 1.10.
 template <std::size_t kWidth, std::size_t kPerLine>
 char* ListingFormatter::FormatFields(const char* lead, std::size_t group,
                                      const std::uint16_t* offsets, std::size_t count, char* at) {

@@ -156,7 +156,15 @@ struct Chunk {
 //   change woke every waiting thread, eight threads into a pipe made 10,000
 //   context switches and took 1.4 of the time of two; the writer waking a
 //   helper only once half the ring of chunks is free took 0.90 of the time
-//   into a file of its waking one after every write (six threads).
+//   into a file of its waking one after every write (six threads);
+// - into a pipe (a reader copying it out as fast as it can, 15-processor
+//   Zen 5 machine) perf found the calling thread 35% of its time waiting
+//   on the pipe's own lock while the reader copied, 18% copying into the
+//   pipe, about 20% in the system taking and accounting the pipe's pages,
+//   and 6% forming: the pipe, not the schedule, bounds that run. Left to
+//   write only, forming nothing unless a helper waited, it took 1.18 of
+//   the time (15 rounds); eight chunks instead of four took 1.06, waking
+//   a helper after every write 1.03, and both 1.08.
 //
 // Why the schedule is right:
 // - every segment is claimed for sieving once, in order (next_sieve_), into
