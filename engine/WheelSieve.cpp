@@ -104,16 +104,8 @@ constexpr std::uint32_t C(unsigned j) {
   return kWheelResidues[kResidue] * kWheelResidues[j] / 30;
 }
 template <unsigned kResidue>
-inline constexpr std::array<std::uint8_t, 8> kCarries = [] {
-  std::array<std::uint8_t, 8> carries{};
-  for (unsigned j = 0; j < 8; ++j) {
-    carries[j] = static_cast<std::uint8_t>(C<kResidue>(j));
-  }
-  return carries;
-}();
-template <unsigned kResidue>
-[[gnu::always_inline]] inline std::size_t Offset(std::size_t a, unsigned j) {
-  return a * (kWheelResidues[j] - 1) + kCarries<kResidue>[j];
+constexpr std::size_t Offset(std::size_t a, unsigned j) {
+  return a * (kWheelResidues[j] - 1) + C<kResidue>(j);
 }
 // The mask that clears the bit of p * m in its byte.
 template <unsigned kResidue>
@@ -168,7 +160,7 @@ void CrossOut(std::uint8_t* s, std::size_t length, std::size_t a, std::uint32_t&
   const auto last = static_cast<std::ptrdiff_t>(o[7]);
   // The byte of the turn's first multiple: before the segment unless `at`
   // is that multiple (or p * p, the first crossed, lies in the turn).
-  auto i = static_cast<std::ptrdiff_t>(at - Offset<kResidue>(a, wheel));
+  auto i = static_cast<std::ptrdiff_t>(at - o[wheel]);
   CrossTurnWithin<kResidue>(s, length, i, o, sink);
   if (i + last < end) {
     i += static_cast<std::ptrdiff_t>(p);
