@@ -380,6 +380,18 @@ void ExpectEveryOrderGivesTheSameBytes(std::size_t bytes_per_segment) {
   const auto any = [](int helper, Point point) {
     return Event{PipelineHelper(helper), point, kAnyStep};
   };
+  // Either of two helpers taking a piece the ring of chunks of three threads
+  // cannot hold before the first write: one taken once the writer wrote.
+  std::vector<Event> helper_takes_after_a_write;
+  for (auto piece =
+           std::next(cut.written.begin(), static_cast<std::ptrdiff_t>(SievedListing::ChunksFor(3)));
+       piece != cut.written.end(); ++piece) {
+    for (const int helper : {0, 1}) {
+      helper_takes_after_a_write.push_back(
+          HelperN(helper, Point::kTaken, piece->first.first, piece->first.second));
+    }
+  }
+  ASSERT_FALSE(helper_takes_after_a_write.empty());
   const Case kCases[] = {
       {"as they come", kSmallChunk, {}, [](const auto&, const auto&, const auto&) {}},
       {"as they come, a piece a segment",
@@ -486,7 +498,11 @@ void ExpectEveryOrderGivesTheSameBytes(std::size_t bytes_per_segment) {
        3},
       {"writer held from its start: both helpers fill the rings and wait, then go on as it writes",
        kSmallChunk,
-       {{Writer(Point::kStarted), {any(0, Point::kWaiting), any(1, Point::kWaiting)}, true}},
+       {{Writer(Point::kStarted), {any(0, Point::kWaiting), any(1, Point::kWaiting)}, true},
+        // The writer takes at most one piece itself until a helper takes one
+        // too: left to the race, it could write and form the rest alone
+        // before a woken helper ran, and only a lost wake-up should fail.
+        {{Thread::kWriter, Point::kTaken, kAnyStep}, helper_takes_after_a_write}},
        [&](const std::vector<Event>& log, const Steps& steps, const std::string& where) {
          const auto first_write = static_cast<std::size_t>(
              std::find_if(log.begin(), log.end(),
